@@ -1,0 +1,91 @@
+// Control interface of the simulated QuorApi.
+//
+// The simulator is a shared library that loads under the board library's name (QuorApi) and
+// exports its four entry points, over a simulated XRAM of quorsim_xram_size() bytes held in
+// memory. This header is its own: applications and tests use it to look at XRAM, to log the
+// calls the entry points receive, and to inject faults.
+//
+// Answers of the entry points besides 0:
+//   QUORSIM_BUSY         -4  opening only: the device is busy (quorsim_busy)
+//   QUORSIM_NO_POWER     -1  every call while the power is cut
+//   QUORSIM_OUT_OF_RANGE -2  a transfer reaching outside XRAM, or a negative length
+//   QUORSIM_NOT_OPEN     -3  a transfer or close without open access, or with a wrong handle
+//   any scripted result      a call armed with quorsim_fail_at
+//
+// Not thread-safe: callers serialise, as the device protocol requires of them anyway.
+#ifndef SIM_QUORSIM_H
+#define SIM_QUORSIM_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(QUORSIM_BUILDING)
+#    define QUORSIM_EXPORT __declspec(dllexport)
+#  else
+#    define QUORSIM_EXPORT __declspec(dllimport)
+#  endif
+#else
+#  define QUORSIM_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum QuorSimEntry {
+    QUORSIM_OPEN = 0,   // QuorInitXRAM
+    QUORSIM_READ = 1,   // QuorReadXRAM
+    QUORSIM_WRITE = 2,  // QuorWriteXRAM
+    QUORSIM_CLOSE = 3,  // QuorUninitXRAM
+};
+
+enum QuorSimResult {
+    QUORSIM_NO_POWER = -1,
+    QUORSIM_OUT_OF_RANGE = -2,
+    QUORSIM_NOT_OPEN = -3,
+    QUORSIM_BUSY = -4,
+};
+
+// One call of an entry point, as the log keeps it. address and length are 0 for open and close.
+struct QuorSimCall {
+    int32_t entry;
+    int32_t address;
+    int32_t length;
+    int32_t result;
+};
+
+// Size of simulated XRAM in bytes; covers the whole store (it ends at 552960) and some room
+// above it.
+QUORSIM_EXPORT uint32_t quorsim_xram_size(void);
+// The simulated XRAM itself, for inspection and for preparing contents.
+QUORSIM_EXPORT unsigned char* quorsim_xram(void);
+
+// Power on, XRAM all zero, access closed, no fault armed, empty log.
+QUORSIM_EXPORT void quorsim_reset(void);
+
+// Arms a fault: the nth call of `entry` from now on (1: the next one) answers `result` instead
+// of doing its work. A write so answered stores its bytes all the same when store_anyway is
+// nonzero. A result of 0 on a transfer makes it report success without moving any byte.
+// Returns 0, or -1 when the arguments are bad or too many faults are armed.
+QUORSIM_EXPORT int quorsim_fail_at(int32_t entry, uint32_t nth, int32_t result, int store_anyway);
+// The next `count` openings answer QUORSIM_BUSY; UINT32_MAX keeps the device busy for good.
+QUORSIM_EXPORT void quorsim_busy(uint32_t count);
+
+// Cuts the power once `bytes` more bytes have been written: the write that crosses the budget
+// stores only its first bytes up to it and fails, and every later call fails with
+// QUORSIM_NO_POWER until quorsim_restore_power. XRAM keeps what it holds.
+QUORSIM_EXPORT void quorsim_cut_power_after(uint64_t bytes);
+QUORSIM_EXPORT void quorsim_restore_power(void);
+QUORSIM_EXPORT int quorsim_powered(void);
+
+// The call log, oldest first.
+QUORSIM_EXPORT uint32_t quorsim_call_count(void);
+// Copies call i of the log to *call; returns 0, or -1 when there is no such call.
+QUORSIM_EXPORT int quorsim_call(uint32_t i, struct QuorSimCall* call);
+QUORSIM_EXPORT void quorsim_clear_log(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

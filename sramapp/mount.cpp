@@ -1,0 +1,100 @@
+// SramApp_Init and SramApp_Uninit: format a new store, or mount the one that XRAM holds.
+#include <QMutexLocker>
+
+#include "sramapp/device_io.h"
+#include "sramapp/sramapp.h"
+#include "sramapp/store_state.h"
+
+namespace sramapp {
+namespace {
+
+// Four writes, in this order, stopping at the first that fails: the directory and the bank
+// word (through the commit), the magic, the gap. Nothing is read; bank 1 and the data area are
+// left alone.
+std::uint32_t format_store(std::uint32_t store_id)
+{
+    SramDirectory& directory = store.working_directory;
+    // The identity map over every slot, whatever the slot limit. The sizes are 0 already.
+    for (std::uint32_t s = 0; s < slot_count; ++s)
+        directory.sector_map[s] = static_cast<std::uint16_t>(s);
+    directory.format_version = format_version;
+    directory.store_id = store_id;
+
+    // The new directory is a whole store in memory; its commit runs like any other.
+    // active_bank is 1 here, so it goes to bank 0 and the bank word becomes 0.
+    store.mounted = true;
+    if (SramApp_Sync() != SRAMAPP_OK)
+        return SRAMAPP_E_DEVICE;
+
+    unsigned char magic_bytes[sizeof magic];
+    store_u32_le(magic_bytes, magic);
+    if (!device_write(magic_bytes, sizeof magic_bytes, magic_offset))
+        return SRAMAPP_E_DEVICE;
+
+    static const unsigned char zero_gap[gap_length] = {};
+    if (!device_write(zero_gap, gap_length, gap_offset))
+        return SRAMAPP_E_DEVICE;
+    return SRAMAPP_OK;
+}
+
+// Two reads: the header, then the directory that its bank word names.
+std::uint32_t mount_store(std::uint32_t store_id)
+{
+    unsigned char header[header_length] = {};
+    if (!device_read(header, header_length, header_offset))
+        return SRAMAPP_E_DEVICE;
+    if (load_u32_le(header + (magic_offset - header_offset)) != magic)
+        return SRAMAPP_E_UNFORMATTED;
+    store.active_bank = load_u32_le(header + (bank_word_offset - header_offset));
+    if (store.active_bank >= bank_count)
+        return SRAMAPP_E_CORRUPT;
+
+    SramDirectory& directory = store.working_directory;
+    if (!device_read(&directory, directory_length, directory_bank_offset(store.active_bank)))
+        return SRAMAPP_E_DEVICE;
+    if (compute_checksum(directory) != directory.checksum)
+        return SRAMAPP_E_CORRUPT;
+    if (directory.format_version != format_version || directory.store_id != store_id)
+        return SRAMAPP_E_MISMATCH;
+    // A directory that this store wrote always passes. One that does not would send later reads
+    // and writes past the map, or to XRAM outside the store.
+    if (!sector_map_is_permutation(directory) || total_sector_count(directory) > slot_count)
+        return SRAMAPP_E_CORRUPT;
+
+    store.committed_directory = directory;
+    rebuild_first_sectors();
+    return SRAMAPP_OK;
+}
+
+}  // namespace
+}  // namespace sramapp
+
+std::uint32_t SramApp_Init(int format, std::uint32_t store_id, std::uint32_t slot_limit)
+{
+    using sramapp::store;
+    QMutexLocker lock(&exclusive_sram_access);
+    // A rejected limit changes nothing, so a usable store stays usable.
+    if (slot_limit > sramapp::slot_count)
+        return SRAMAPP_E_ARGUMENT;
+    store.slot_limit = slot_limit;
+
+    if (!store.initialized) {
+        // The state still has its values at load, which are those of a reset.
+        if (sram.Init() != 0)
+            return SRAMAPP_E_DEVICE;
+        store.initialized = true;
+    } else {
+        sramapp::reset_store_state();
+    }
+
+    const std::uint32_t result =
+        format != 0 ? sramapp::format_store(store_id) : sramapp::mount_store(store_id);
+    store.mounted = result == SRAMAPP_OK;
+    return result;
+}
+
+std::uint32_t SramApp_Uninit(void)
+{
+    QMutexLocker lock(&exclusive_sram_access);
+    return sram.Uninit() == 0 ? SRAMAPP_OK : SRAMAPP_E_DEVICE;
+}

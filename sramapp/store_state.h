@@ -1,0 +1,63 @@
+// The store's one process-wide state, and the routines that reset, rebuild and roll it back.
+//
+// Everything here is read and changed only with exclusive_sram_access held; none of these
+// routines takes the lock itself. Internal to the library: nothing here is exported.
+//
+// Slots of working_directory.sector_map, in order:
+//   [0, used_slots)               the runs of files 0 to 15, back to back
+//   [used_slots, next_free_slot)  superseded: left a run since the last commit; not written
+//                                 before the next commit or rollback
+//   [next_free_slot, 500)         free: named by no file of either directory; copy-on-write
+//                                 writes take them in order while next_free_slot < slot_limit
+#ifndef SRAMAPP_STORE_STATE_H
+#define SRAMAPP_STORE_STATE_H
+
+#include <cstdint>
+
+#include "sramapp/directory.h"
+
+namespace sramapp {
+
+struct StoreState {
+    // Every change since the last commit; all operations read and change only this copy.
+    SramDirectory working_directory{};
+    // As last mounted or committed; only a rollback reads it.
+    SramDirectory committed_directory{};
+    // first_sector[i]: the slot at which file i's run begins; entry 0 is always 0.
+    std::uint16_t first_sector[file_count]{};
+    // Slots owned by files: the sum of the sector counts of all 16 files.
+    std::uint16_t used_slots = 0;
+    // The slot whose physical sector the next copy-on-write write takes.
+    std::uint16_t next_free_slot = 0;
+    // 1: a write found no free slot or failed; the next commit drops the changes instead.
+    std::uint32_t update_failed = 0;
+    // The bank that holds the committed directory on the device: the bank word's value.
+    std::uint32_t active_bank = 1;
+    // Slots, counted from slot 0, that copy-on-write writes may use.
+    std::uint32_t slot_limit = slot_count;
+    // The first SramApp_Init has prepared the device object.
+    bool initialized = false;
+
+    // The last SramApp_Init returned 0: the state describes a store that the device holds.
+    // Until then every operation but SramApp_Init, SramApp_Uninit and SramApp_Size is refused.
+    bool mounted = false;
+    // A commit's bank word write failed and reading it back did not tell which bank the device
+    // names. Device writes are refused until the next SramApp_Init settles it from the device.
+    bool bank_word_unknown = false;
+};
+
+// The state at load is the state that reset_store_state produces, with slot_limit 500 and
+// initialized false.
+extern StoreState store;
+
+// Back to the values at load, except slot_limit and initialized. No device access.
+void reset_store_state();
+// first_sector, used_slots and next_free_slot from the sizes in working_directory. Expects the
+// sizes to need at most 500 sectors in all, which a mount checks before it calls this.
+void rebuild_first_sectors();
+// Drops every change since the last commit. No device access.
+void rollback_to_committed();
+
+}  // namespace sramapp
+
+#endif

@@ -1,0 +1,75 @@
+// A fresh process whose loader search path starts out without QuorApi: nothing is loaded at
+// start-up, transfers fail with 1 while the library is absent, and the first transfer after it
+// appears loads it, opens, transfers and closes once each.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <QMutexLocker>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/io/sram.h"
+#include "sim/quorsim.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path search_dir = SEARCH_DIR;
+const fs::path installed = search_dir / fs::path(SIMULATOR_FILE).filename();
+
+void* loaded_simulator()
+{
+    return dlopen(installed.filename().c_str(), RTLD_NOW | RTLD_NOLOAD);
+}
+
+template <typename Fn>
+Fn simulator_function(void* handle, const char* name)
+{
+    return reinterpret_cast<Fn>(dlsym(handle, name));
+}
+
+TEST(Binding, LoadsQuorApiOnFirstUseAndRetriesWhileItIsAbsent)
+{
+    fs::remove_all(search_dir);
+    fs::create_directories(search_dir);
+    QMutexLocker lock(&exclusive_sram_access);
+    unsigned char buffer[8] = {};
+
+    // Static construction loaded nothing.
+    ASSERT_EQ(loaded_simulator(), nullptr);
+
+    // Absent: every transfer fails with 1; Init and Uninit do not need the library.
+    EXPECT_EQ(sram.Init(), 0);
+    EXPECT_EQ(sram.Read(buffer, 8, 37888), 1);
+    EXPECT_EQ(sram.Write(buffer, 8, 37888), 1);
+    EXPECT_EQ(sram.Uninit(), 0);
+    EXPECT_EQ(loaded_simulator(), nullptr);
+
+    // Present: the next transfer tries again, loads it and makes one bracket.
+    fs::copy_file(SIMULATOR_FILE, installed);
+    EXPECT_EQ(sram.Read(buffer, 8, 37888), 0);
+    void* simulator = loaded_simulator();
+    ASSERT_NE(simulator, nullptr);
+    auto call_count = simulator_function<uint32_t (*)()>(simulator, "quorsim_call_count");
+    auto call = simulator_function<int (*)(uint32_t, QuorSimCall*)>(simulator, "quorsim_call");
+    ASSERT_NE(call_count, nullptr);
+    ASSERT_NE(call, nullptr);
+    ASSERT_EQ(call_count(), 3u);
+    const std::int32_t entries[] = {QUORSIM_OPEN, QUORSIM_READ, QUORSIM_CLOSE};
+    for (uint32_t i = 0; i < 3; ++i) {
+        QuorSimCall logged{};
+        call(i, &logged);
+        EXPECT_EQ(logged.entry, entries[i]);
+        EXPECT_EQ(logged.result, 0);
+    }
+
+    // Bound: the next transfer goes straight to the library.
+    EXPECT_EQ(sram.Write(buffer, 8, 37888), 0);
+    EXPECT_EQ(call_count(), 6u);
+    dlclose(simulator);
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The device object over the simulated QuorApi: the open, transfer, close bracket, the busy
+// retries with their pauses, and each row of its results table.
+#include <gtest/gtest.h>
+
+#include <QMutexLocker>
+
+#include <algorithm>
+
+#include "platform/io/sram.h"
+#include "support/pause_counter.h"
+#include "support/simulator.h"
+
+namespace {
+
+const QuorSimCall opened{QUORSIM_OPEN, 0, 0, 0};
+const QuorSimCall closed{QUORSIM_CLOSE, 0, 0, 0};
+const QuorSimCall busy{QUORSIM_OPEN, 0, 0, QUORSIM_BUSY};
+
+class DeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        quorsim_reset();
+        reset_pause_count();
+    }
+
+    // The device rules: every user of sram holds the device lock.
+    QMutexLocker lock{&exclusive_sram_access};
+    unsigned char buffer[16] = {};
+};
+
+TEST_F(DeviceTest, ReadAndWriteEachOpenTransferAndClose)
+{
+    const unsigned char data[4] = {1, 2, 3, 4};
+    EXPECT_EQ(sram.Write(data, 4, 40960), 0);
+    EXPECT_EQ(sram.Read(buffer, 4, 40960), 0);
+    EXPECT_EQ(std::memcmp(buffer, data, 4), 0);
+    const std::vector<QuorSimCall> expected{opened, sim::write(40960, 4), closed,
+                                            opened, sim::read(40960, 4), closed};
+    EXPECT_EQ(sim::calls(), expected);
+}
+
+TEST_F(DeviceTest, InitAndUninitCallNothing)
+{
+    EXPECT_EQ(sram.Init(), 0);
+    EXPECT_EQ(sram.Uninit(), 0);
+    EXPECT_TRUE(sim::calls().empty());
+}
+
+TEST_F(DeviceTest, ArgumentsReachTheLibraryUnchanged)
+{
+    EXPECT_EQ(sram.Read(buffer, 0, 12345), 0);
+    EXPECT_EQ(sram.Read(buffer, 8, -8), QUORSIM_OUT_OF_RANGE);
+    const std::vector<QuorSimCall> expected{opened, sim::read(12345, 0), closed, opened,
+                                            QuorSimCall{QUORSIM_READ, -8, 8, QUORSIM_OUT_OF_RANGE},
+                                            closed};
+    EXPECT_EQ(sim::calls(), expected);
+}
+
+struct ResultRow {
+    const char* name;
+    std::int32_t open;
+    std::int32_t transfer;
+    std::int32_t close;
+    int result;
+    bool transfers;  // the transfer and the close are made
+};
+
+class DeviceResults : public DeviceTest, public ::testing::WithParamInterface<ResultRow> {
+protected:
+    void arm() const
+    {
+        const ResultRow& row = GetParam();
+        if (row.open != 0)
+            quorsim_fail_at(QUORSIM_OPEN, 1, row.open, 0);
+        if (row.transfer != 0) {
+            quorsim_fail_at(QUORSIM_READ, 1, row.transfer, 0);
+            quorsim_fail_at(QUORSIM_WRITE, 1, row.transfer, 0);
+        }
+        if (row.close != 0)
+            quorsim_fail_at(QUORSIM_CLOSE, 1, row.close, 0);
+    }
+
+    std::vector<QuorSimCall> expected_calls(QuorSimEntry entry) const
+    {
+        const ResultRow& row = GetParam();
+        if (!row.transfers)
+            return {QuorSimCall{QUORSIM_OPEN, 0, 0, row.open}};
+        return {opened, sim::transfer(entry, 40960, 16, row.transfer),
+                QuorSimCall{QUORSIM_CLOSE, 0, 0, row.close}};
+    }
+};
+
+TEST_P(DeviceResults, Read)
+{
+    arm();
+    EXPECT_EQ(sram.Read(buffer, 16, 40960), GetParam().result);
+    EXPECT_EQ(sim::calls(), expected_calls(QUORSIM_READ));
+}
+
+TEST_P(DeviceResults, Write)
+{
+    arm();
+    EXPECT_EQ(sram.Write(buffer, 16, 40960), GetParam().result);
+    EXPECT_EQ(sim::calls(), expected_calls(QUORSIM_WRITE));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DeviceResults,
+    ::testing::Values(ResultRow{"AllSucceed", 0, 0, 0, 0, true},
+                      ResultRow{"OpenFails", -7, 0, 0, -7, false},
+                      ResultRow{"OpenFailsWithOne", 1, 0, 0, 1, false},
+                      ResultRow{"TransferFails", 0, 5, 0, 5, true},
+                      ResultRow{"CloseFails", 0, 0, 9, 9, true},
+                      ResultRow{"BothFailTransferWins", 0, 5, 9, 5, true}),
+    [](const ::testing::TestParamInfo<ResultRow>& row) { return row.param.name; });
+
+TEST_F(DeviceTest, BusyOnceRetriesOnceWithOnePause)
+{
+    quorsim_busy(1);
+    EXPECT_EQ(sram.Read(buffer, 4, 40960), 0);
+    const std::vector<QuorSimCall> expected{busy, opened, sim::read(40960, 4), closed};
+    EXPECT_EQ(sim::calls(), expected);
+    EXPECT_EQ(one_millisecond_pauses(), 1u);
+}
+
+TEST_F(DeviceTest, BusyTwiceRetriesTwiceWithTwoPauses)
+{
+    quorsim_busy(2);
+    EXPECT_EQ(sram.Write(buffer, 4, 40960), 0);
+    const std::vector<QuorSimCall> expected{busy, busy, opened, sim::write(40960, 4), closed};
+    EXPECT_EQ(sim::calls(), expected);
+    EXPECT_EQ(one_millisecond_pauses(), 2u);
+}
+
+TEST_F(DeviceTest, AlwaysBusyGivesUpAfterTwoThousandRetries)
+{
+    quorsim_busy(UINT32_MAX);
+    EXPECT_EQ(sram.Read(buffer, 4, 40960), -4);
+    const std::vector<QuorSimCall> log = sim::calls();
+    EXPECT_EQ(log.size(), 2001u);
+    EXPECT_EQ(std::count(log.begin(), log.end(), busy), 2001);
+    EXPECT_EQ(one_millisecond_pauses(), 2000u);
+}
+
+TEST_F(DeviceTest, AnotherDefaultConstructedObjectMakesTheNextTransferLookUpAgain)
+{
+    ASSERT_EQ(sram.Read(buffer, 4, 40960), 0);
+    // Nulls the shared entry points; were they not looked up again, the next call would go
+    // through a null pointer.
+    Platform::IO::Sram other;
+    EXPECT_EQ(sram.Read(buffer, 4, 40960), 0);
+    EXPECT_EQ(other.Read(buffer, 4, 40960), 0);
+    EXPECT_EQ(sim::calls().size(), 9u);
+}
+
+TEST_F(DeviceTest, CopiesShareTheOneBinding)
+{
+    Platform::IO::Sram copy(sram);
+    Platform::IO::Sram assigned = copy;
+    assigned = sram;
+    EXPECT_TRUE(sim::calls().empty());
+    EXPECT_EQ(copy.Write(buffer, 4, 40960), 0);
+    EXPECT_EQ(assigned.Read(buffer, 4, 40960), 0);
+    EXPECT_EQ(sim::calls().size(), 6u);
+}
+
+}  // namespace
