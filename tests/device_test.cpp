@@ -66,6 +66,11 @@ struct ResultRow {
     bool transfers;  // the transfer and the close are made
 };
 
+void PrintTo(const ResultRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class DeviceResults : public DeviceTest, public ::testing::WithParamInterface<ResultRow> {
 protected:
     void arm() const

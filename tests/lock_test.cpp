@@ -1,1 +1,88 @@
-#include <gtest/gtest.h>
+// The device lock: every call holds it from entry to return, and it is free again afterwards.
+#include <QMutexLocker>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/io/sram.h"
+#include "support/store_fixture.h"
+
+namespace {
+
+bool lock_is_free_for_another_thread()
+{
+    bool free = false;
+    std::thread([&] {
+        free = exclusive_sram_access.tryLock();
+        if (free)
+            exclusive_sram_access.unlock();
+    }).join();
+    return free;
+}
+
+class LockTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        format();
+        put(0, pattern(3000, 1));
+        ASSERT_EQ(SramApp_Sync(), SRAMAPP_OK);
+    }
+};
+
+TEST_F(LockTest, AnotherThreadWaitsWhileAReadRuns)
+{
+    // The reader's device stays busy for a while; it keeps the lock all that time.
+    quorsim_busy(300);
+    std::atomic<bool> read_done{false};
+    std::thread reader([&] {
+        Bytes destination(3000);
+        EXPECT_EQ(SramApp_fileRead(1, destination.data(), 3000, 0), SRAMAPP_OK);
+        read_done = true;
+    });
+    while (!read_done && lock_is_free_for_another_thread())
+        std::this_thread::yield();
+
+    bool other_saw_the_read_done = false;
+    std::thread other([&] {
+        EXPECT_EQ(SramApp_Size(0), 3000u);
+        other_saw_the_read_done = read_done;
+    });
+    reader.join();
+    other.join();
+    EXPECT_TRUE(other_saw_the_read_done);
+    EXPECT_TRUE(lock_is_free_for_another_thread());
+}
+
+TEST_F(LockTest, EveryOperationReleasesTheLockOnEveryPath)
+{
+    Bytes buffer(2048);
+    const Bytes sector = pattern(1024, 2);
+    SramApp_UpdateSect(0, sector.data(), 1024, 0);
+    SramApp_UpdateSect(16, sector.data(), 1024, 0);
+    SramApp_Truncate(0, 100);
+    SramApp_Truncate(16, 0);
+    SramApp_Read(0, buffer.data(), 100, 0);
+    SramApp_Read(0, buffer.data(), 100, 512);
+    SramApp_fileRead(1, buffer.data(), 2048, 0);
+    SramApp_fileRead(1, buffer.data(), 2048, 100000);
+    SramApp_fileRead(0, buffer.data(), 0, 0);
+    SramApp_Size(0);
+    SramApp_Sync();
+    SramApp_Init(0, store_id, 501);
+    SramApp_Init(1, store_id, 500);
+    SramApp_Init(0, store_id + 1, 500);
+    SramApp_Uninit();
+    EXPECT_TRUE(lock_is_free_for_another_thread());
+}
+
+TEST_F(LockTest, CallersThatHoldTheLockMayCallTheStore)
+{
+    QMutexLocker lock(&exclusive_sram_access);
+    EXPECT_EQ(SramApp_Size(0), 3000u);
+    EXPECT_EQ(SramApp_Sync(), SRAMAPP_OK);
+    EXPECT_FALSE(lock_is_free_for_another_thread());
+}
+
+}  // namespace
