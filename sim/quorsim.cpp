@@ -188,8 +188,7 @@ void quorsim_reset(void)
     s.powered = true;
     s.power_cut_armed = false;
     s.power_budget = 0;
-    s.busy_answers = 0;
-    s.fault_count = 0;
+    quorsim_clear_faults();
     s.log.clear();
 }
 
@@ -201,6 +200,13 @@ int quorsim_fail_at(int32_t entry, uint32_t nth, int32_t result, int store_anywa
     s.faults[s.fault_count++] =
         Fault{entry, s.calls_of[entry] + nth, result, store_anyway != 0};
     return 0;
+}
+
+void quorsim_clear_faults(void)
+{
+    Simulator& s = sim();
+    s.fault_count = 0;
+    s.busy_answers = 0;
 }
 
 void quorsim_busy(uint32_t count)

@@ -68,6 +68,8 @@ QUORSIM_EXPORT void quorsim_reset(void);
 // nonzero. A result of 0 on a transfer makes it report success without moving any byte.
 // Returns 0, or -1 when the arguments are bad or too many faults are armed.
 QUORSIM_EXPORT int quorsim_fail_at(int32_t entry, uint32_t nth, int32_t result, int store_anyway);
+// Disarms every fault armed with quorsim_fail_at and every busy answer still to come.
+QUORSIM_EXPORT void quorsim_clear_faults(void);
 // The next `count` openings answer QUORSIM_BUSY; UINT32_MAX keeps the device busy for good.
 QUORSIM_EXPORT void quorsim_busy(uint32_t count);
 
