@@ -33,8 +33,10 @@ Fn simulator_function(void* handle, const char* name)
 
 TEST(Binding, LoadsQuorApiOnFirstUseAndRetriesWhileItIsAbsent)
 {
-    fs::remove_all(search_dir);
-    fs::create_directories(search_dir);
+    // The directory must exist before the first load: the loader notes a missing search
+    // directory once and never looks into it again. The build creates it.
+    ASSERT_TRUE(fs::is_directory(search_dir));
+    fs::remove(installed);
     QMutexLocker lock(&exclusive_sram_access);
     unsigned char buffer[8] = {};
 
