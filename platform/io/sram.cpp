@@ -58,10 +58,9 @@ bool entry_points_set()
     return quor_init_xram && quor_read_xram && quor_write_xram && quor_uninit_xram;
 }
 
-// Binds QuorApi if need be and opens XRAM access into *handle. Returns 0 when access is open,
-// binding_missing when the library or an entry point is missing, otherwise the last answer of
-// QuorInitXRAM.
-int open_xram(Quor::XramHandle* handle)
+// Loads QuorApi and looks up its entry points, unless that is done. False when the library or
+// an entry point is missing.
+bool bind_xram_library()
 {
     if (!xram_library.isLoaded()) {
         xram_library.load();
@@ -70,7 +69,7 @@ int open_xram(Quor::XramHandle* handle)
             // memory. Forgetting it lets the next transfer really try again, as a library
             // installed meanwhile must be found; nothing is loaded, so nothing is unloaded.
             xram_library.unload();
-            return binding_missing;
+            return false;
         }
     }
     if (!entry_points_set()) {
@@ -82,9 +81,25 @@ int open_xram(Quor::XramHandle* handle)
         if (!entry_points_set()) {
             xram_library.unload();
             clear_entry_points();
-            return binding_missing;
+            return false;
         }
     }
+    return true;
+}
+
+// Binds QuorApi if need be and opens XRAM access into *handle. Returns 0 when access is open,
+// binding_missing when the library or an entry point is missing, otherwise the last answer of
+// QuorInitXRAM.
+int open_xram(Quor::XramHandle* handle)
+{
+    bool bound = false;
+    try {
+        bound = bind_xram_library();
+    } catch (...) {
+        // Loading can only fail for want of memory here; the device object throws nothing.
+    }
+    if (!bound)
+        return binding_missing;
 
     int result = quor_init_xram(handle, Quor::open_mode);
     // No pause before the first retry; every retry, a successful one too, is followed by one.
