@@ -1,10 +1,19 @@
-// The simulated QuorApi: the board library's four entry points over XRAM held in memory.
+// The simulated QuorApi: the board library's four entry points over simulated XRAM, in memory
+// or in an image file.
 #include "sim/quorsim.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/io/quorapi.h"
+#include "sim/image_file.h"
+#include "sim/settings.h"
 
 #define QUORSIM_ENTRY extern "C" QUORSIM_EXPORT std::int32_t QUORAPI_CALL
 
@@ -25,7 +34,15 @@ struct Fault {
 };
 
 struct Simulator {
-    unsigned char xram[xram_size];
+    Simulator();
+
+    // Where XRAM lives: `memory` unless an image is set.
+    std::unique_ptr<unsigned char[]> memory{new unsigned char[xram_size]()};
+    std::unique_ptr<quorsim::ImageFile> image;
+    bool image_broken = false;  // an image was asked for and could not be opened
+    bool durable = false;
+    bool session_hold = false;  // quorsim_hold_image: the lock stays ours across closes
+
     bool open = false;
     bool powered = true;
     bool power_cut_armed = false;
@@ -34,35 +51,111 @@ struct Simulator {
     std::uint64_t calls_of[entry_count] = {};
     Fault faults[max_faults] = {};
     std::uint32_t fault_count = 0;
+    bool logging = true;
     std::vector<QuorSimCall> log;
+    std::string last_error;
 };
 
 Simulator& sim()
 {
-    static Simulator* instance = new Simulator{};
+    // Never destroyed: entry points may be called during the process's own tear-down.
+    static Simulator* instance = new Simulator;
     return *instance;
 }
 
+void report(const std::string& message)
+{
+    std::fprintf(stderr, "quorsim: %s\n", message.c_str());
+}
+
+bool set_image(Simulator& s, const char* path, bool durable, std::string* error)
+{
+    if (path == nullptr || *path == '\0') {
+        s.image.reset();
+        s.image_broken = false;
+        s.durable = false;
+        return true;
+    }
+    auto image = std::make_unique<quorsim::ImageFile>();
+    if (!image->open(path, xram_size, error))
+        return false;
+    s.image = std::move(image);
+    s.image_broken = false;
+    s.durable = durable;
+    s.session_hold = false;
+    return true;
+}
+
+bool arm_faults(Simulator& s, const char* text, std::string* error)
+{
+    std::vector<quorsim::FaultSetting> settings;
+    if (!quorsim::parse_fault_settings(text, &settings, error))
+        return false;
+    std::uint32_t fails = 0;
+    for (const auto& setting : settings)
+        fails += setting.kind == quorsim::FaultSetting::fail ? 1 : 0;
+    if (s.fault_count + fails > max_faults) {
+        *error = "too many faults armed at once (at most " + std::to_string(max_faults) + ")";
+        return false;
+    }
+    for (const auto& setting : settings) {
+        switch (setting.kind) {
+        case quorsim::FaultSetting::busy:
+            s.busy_answers = static_cast<std::uint32_t>(setting.count);
+            break;
+        case quorsim::FaultSetting::power_cut:
+            s.power_cut_armed = true;
+            s.power_budget = setting.count;
+            break;
+        case quorsim::FaultSetting::fail:
+            s.faults[s.fault_count++] = Fault{setting.entry, s.calls_of[setting.entry] + setting.count,
+                                              setting.result, setting.store_anyway};
+            break;
+        }
+    }
+    return true;
+}
+
+Simulator::Simulator()
+{
+    std::string error;
+    const char* durable_setting = std::getenv("QUORSIM_DURABLE");
+    const bool want_durable = durable_setting != nullptr && std::strcmp(durable_setting, "1") == 0;
+    if (durable_setting != nullptr && *durable_setting != '\0' && !want_durable &&
+        std::strcmp(durable_setting, "0") != 0)
+        report("QUORSIM_DURABLE must be 0 or 1, not '" + std::string(durable_setting) +
+               "'; writes are not flushed");
+    if (!set_image(*this, std::getenv("QUORSIM_IMAGE"), want_durable, &error)) {
+        report("QUORSIM_IMAGE: " + error + "; every call will fail");
+        image_broken = true;
+    }
+    if (const char* faults_setting = std::getenv("QUORSIM_FAULTS")) {
+        if (!arm_faults(*this, faults_setting, &error))
+            report("QUORSIM_FAULTS: " + error + "; no fault armed");
+    }
+}
+
 // The fault armed for this call of `entry`, if any; it is disarmed as it fires.
-const Fault* take_fault(std::int32_t entry)
+bool take_fault(std::int32_t entry, Fault* fired)
 {
     Simulator& s = sim();
     const std::uint64_t call = ++s.calls_of[entry];
     for (std::uint32_t i = 0; i < s.fault_count; ++i) {
         if (s.faults[i].entry == entry && s.faults[i].at_call == call) {
-            static Fault fired;
-            fired = s.faults[i];
+            *fired = s.faults[i];
             s.faults[i] = s.faults[--s.fault_count];
-            return &fired;
+            return true;
         }
     }
-    return nullptr;
+    return false;
 }
 
 std::int32_t logged(std::int32_t entry, std::int32_t address, std::int32_t length,
                     std::int32_t result)
 {
-    sim().log.push_back(QuorSimCall{entry, address, length, result});
+    Simulator& s = sim();
+    if (s.logging)
+        s.log.push_back(QuorSimCall{entry, address, length, result});
     return result;
 }
 
@@ -83,27 +176,50 @@ std::int32_t access_check(Quor::XramHandle handle)
     return 0;
 }
 
-// Stores length bytes at address, honouring an armed power cut. False when the power went.
-bool store_bytes(std::int32_t address, const unsigned char* buffer, std::int32_t length)
+bool read_xram(std::uint32_t address, unsigned char* buffer, std::uint32_t length)
 {
     Simulator& s = sim();
-    auto count = static_cast<std::uint64_t>(length);
+    if (s.image)
+        return s.image->read(address, buffer, length);
+    if (length > 0)
+        std::memcpy(buffer, s.memory.get() + address, length);
+    return true;
+}
+
+bool write_xram(std::uint32_t address, const unsigned char* buffer, std::uint32_t length)
+{
+    Simulator& s = sim();
+    if (s.image)
+        return s.image->write(address, buffer, length, s.durable);
+    if (length > 0)
+        std::memcpy(s.memory.get() + address, buffer, length);
+    return true;
+}
+
+// Stores length bytes at address, honouring an armed power cut. The result the write answers
+// if storing ends it early, else 0.
+std::int32_t store_bytes(std::uint32_t address, const unsigned char* buffer, std::uint32_t length)
+{
+    Simulator& s = sim();
+    std::uint64_t count = length;
     bool cut = false;
-    if (s.power_cut_armed) {
-        if (count > s.power_budget) {
-            count = s.power_budget;
-            cut = true;
-        }
-        s.power_budget -= count;
+    if (s.power_cut_armed && count > s.power_budget) {
+        count = s.power_budget;
+        cut = true;
     }
-    if (count > 0)
-        std::memcpy(s.xram + address, buffer, static_cast<std::size_t>(count));
+    if (s.power_cut_armed)
+        s.power_budget -= count;
+    if (!write_xram(address, buffer, static_cast<std::uint32_t>(count)))
+        return QUORSIM_NO_IMAGE;
     if (cut) {
         s.powered = false;
         s.power_cut_armed = false;
         s.open = false;
+        if (s.image && !s.session_hold)
+            s.image->unlock();
+        return QUORSIM_NO_POWER;
     }
-    return !cut;
+    return 0;
 }
 
 }  // namespace
@@ -113,13 +229,18 @@ QUORSIM_ENTRY QuorInitXRAM(Quor::XramHandle* handle, std::int32_t /*mode*/)
     Simulator& s = sim();
     if (!s.powered)
         return logged(QUORSIM_OPEN, 0, 0, QUORSIM_NO_POWER);
-    if (const Fault* fault = take_fault(QUORSIM_OPEN))
-        return logged(QUORSIM_OPEN, 0, 0, fault->result);
+    if (s.image_broken)
+        return logged(QUORSIM_OPEN, 0, 0, QUORSIM_NO_IMAGE);
+    Fault fault{};
+    if (take_fault(QUORSIM_OPEN, &fault))
+        return logged(QUORSIM_OPEN, 0, 0, fault.result);
     if (s.busy_answers > 0) {
         if (s.busy_answers != UINT32_MAX)
             --s.busy_answers;
         return logged(QUORSIM_OPEN, 0, 0, QUORSIM_BUSY);
     }
+    if (s.image && !s.session_hold && !s.image->try_lock())
+        return logged(QUORSIM_OPEN, 0, 0, QUORSIM_BUSY);
     *handle = issued_handle;
     s.open = true;
     return logged(QUORSIM_OPEN, 0, 0, 0);
@@ -132,10 +253,11 @@ QUORSIM_ENTRY QuorReadXRAM(Quor::XramHandle handle, std::int32_t address, unsign
         return logged(QUORSIM_READ, address, length, refused);
     if (!in_range(address, length))
         return logged(QUORSIM_READ, address, length, QUORSIM_OUT_OF_RANGE);
-    if (const Fault* fault = take_fault(QUORSIM_READ))
-        return logged(QUORSIM_READ, address, length, fault->result);
-    if (length > 0)
-        std::memcpy(buffer, sim().xram + address, static_cast<std::size_t>(length));
+    Fault fault{};
+    if (take_fault(QUORSIM_READ, &fault))
+        return logged(QUORSIM_READ, address, length, fault.result);
+    if (!read_xram(static_cast<std::uint32_t>(address), buffer, static_cast<std::uint32_t>(length)))
+        return logged(QUORSIM_READ, address, length, QUORSIM_NO_IMAGE);
     return logged(QUORSIM_READ, address, length, 0);
 }
 
@@ -146,15 +268,17 @@ QUORSIM_ENTRY QuorWriteXRAM(Quor::XramHandle handle, std::int32_t address,
         return logged(QUORSIM_WRITE, address, length, refused);
     if (!in_range(address, length))
         return logged(QUORSIM_WRITE, address, length, QUORSIM_OUT_OF_RANGE);
-    if (const Fault* fault = take_fault(QUORSIM_WRITE)) {
-        const std::int32_t result = fault->result;
-        if (fault->store_anyway && !store_bytes(address, buffer, length))
-            return logged(QUORSIM_WRITE, address, length, QUORSIM_NO_POWER);
-        return logged(QUORSIM_WRITE, address, length, result);
+    const auto at = static_cast<std::uint32_t>(address);
+    const auto count = static_cast<std::uint32_t>(length);
+    Fault fault{};
+    if (take_fault(QUORSIM_WRITE, &fault)) {
+        if (fault.store_anyway) {
+            if (const std::int32_t ended = store_bytes(at, buffer, count))
+                return logged(QUORSIM_WRITE, address, length, ended);
+        }
+        return logged(QUORSIM_WRITE, address, length, fault.result);
     }
-    if (!store_bytes(address, buffer, length))
-        return logged(QUORSIM_WRITE, address, length, QUORSIM_NO_POWER);
-    return logged(QUORSIM_WRITE, address, length, 0);
+    return logged(QUORSIM_WRITE, address, length, store_bytes(at, buffer, count));
 }
 
 QUORSIM_ENTRY QuorUninitXRAM(Quor::XramHandle handle)
@@ -162,9 +286,13 @@ QUORSIM_ENTRY QuorUninitXRAM(Quor::XramHandle handle)
     if (const std::int32_t refused = access_check(handle))
         return logged(QUORSIM_CLOSE, 0, 0, refused);
     // The access is closed whatever the answer.
-    sim().open = false;
-    if (const Fault* fault = take_fault(QUORSIM_CLOSE))
-        return logged(QUORSIM_CLOSE, 0, 0, fault->result);
+    Simulator& s = sim();
+    s.open = false;
+    if (s.image && !s.session_hold)
+        s.image->unlock();
+    Fault fault{};
+    if (take_fault(QUORSIM_CLOSE, &fault))
+        return logged(QUORSIM_CLOSE, 0, 0, fault.result);
     return logged(QUORSIM_CLOSE, 0, 0, 0);
 }
 
@@ -177,13 +305,16 @@ uint32_t quorsim_xram_size(void)
 
 unsigned char* quorsim_xram(void)
 {
-    return sim().xram;
+    Simulator& s = sim();
+    return s.image ? nullptr : s.memory.get();
 }
 
 void quorsim_reset(void)
 {
     Simulator& s = sim();
-    std::memset(s.xram, 0, sizeof s.xram);
+    std::memset(s.memory.get(), 0, xram_size);
+    if (s.open && s.image && !s.session_hold)
+        s.image->unlock();
     s.open = false;
     s.powered = true;
     s.power_cut_armed = false;
@@ -192,14 +323,61 @@ void quorsim_reset(void)
     s.log.clear();
 }
 
+int quorsim_use_image(const char* path, int durable)
+{
+    Simulator& s = sim();
+    if (s.open) {
+        s.last_error = "XRAM access is open";
+        return -1;
+    }
+    return set_image(s, path, durable != 0, &s.last_error) ? 0 : -1;
+}
+
+const char* quorsim_last_error(void)
+{
+    return sim().last_error.c_str();
+}
+
+int quorsim_hold_image(uint32_t wait_ms)
+{
+    Simulator& s = sim();
+    if (!s.image || s.session_hold)
+        return 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (!s.image->try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            s.last_error = "another process holds the image";
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    s.session_hold = true;
+    return 0;
+}
+
+void quorsim_release_image(void)
+{
+    Simulator& s = sim();
+    if (s.image && s.session_hold) {
+        s.session_hold = false;
+        if (!s.open)
+            s.image->unlock();
+    }
+}
+
 int quorsim_fail_at(int32_t entry, uint32_t nth, int32_t result, int store_anyway)
 {
     Simulator& s = sim();
     if (entry < 0 || entry >= entry_count || nth == 0 || s.fault_count == max_faults)
         return -1;
-    s.faults[s.fault_count++] =
-        Fault{entry, s.calls_of[entry] + nth, result, store_anyway != 0};
+    s.faults[s.fault_count++] = Fault{entry, s.calls_of[entry] + nth, result, store_anyway != 0};
     return 0;
+}
+
+int quorsim_apply_faults(const char* settings)
+{
+    Simulator& s = sim();
+    return arm_faults(s, settings != nullptr ? settings : "", &s.last_error) ? 0 : -1;
 }
 
 void quorsim_clear_faults(void)
@@ -232,6 +410,11 @@ void quorsim_restore_power(void)
 int quorsim_powered(void)
 {
     return sim().powered ? 1 : 0;
+}
+
+void quorsim_set_logging(int on)
+{
+    sim().logging = on != 0;
 }
 
 uint32_t quorsim_call_count(void)

@@ -1,15 +1,29 @@
 // Control interface of the simulated QuorApi.
 //
 // The simulator is a shared library that loads under the board library's name (QuorApi) and
-// exports its four entry points, over a simulated XRAM of quorsim_xram_size() bytes held in
-// memory. This header is its own: applications and tests use it to look at XRAM, to log the
-// calls the entry points receive, and to inject faults.
+// exports its four entry points over a simulated XRAM of quorsim_xram_size() bytes. This header
+// is its own: applications and tests use it to choose where XRAM lives, to look at it, to log
+// the calls the entry points receive, and to inject faults.
+//
+// Where XRAM lives. In memory, for the life of the process, unless an image file is set: then
+// XRAM is that file, created on first use (zero-filled, quorsim_xram_size() bytes), and every
+// write has reached it before the entry point returns. Opening XRAM access takes an exclusive
+// lock on the image until it is closed; another process that opens meanwhile is answered busy.
+//
+// Environment, read once, at the first call into the simulator:
+//   QUORSIM_IMAGE    path of the image file; unset or empty: XRAM in memory
+//   QUORSIM_DURABLE  1: every write is also flushed to the storage device (fsync) before the
+//                    entry point returns, for simulating a crash of the operating system
+//   QUORSIM_FAULTS   faults to arm at start, in the syntax of quorsim_apply_faults
+// A bad setting is reported on the standard error stream and changes nothing; a bad image path
+// makes every entry point answer QUORSIM_NO_IMAGE rather than fall back to memory.
 //
 // Answers of the entry points besides 0:
 //   QUORSIM_BUSY         -4  opening only: the device is busy (quorsim_busy)
 //   QUORSIM_NO_POWER     -1  every call while the power is cut
 //   QUORSIM_OUT_OF_RANGE -2  a transfer reaching outside XRAM, or a negative length
 //   QUORSIM_NOT_OPEN     -3  a transfer or close without open access, or with a wrong handle
+//   QUORSIM_NO_IMAGE     -5  the image file could not be opened, read or written
 //   any scripted result      a call armed with quorsim_fail_at
 //
 // Not thread-safe: callers serialise, as the device protocol requires of them anyway.
@@ -44,6 +58,7 @@ enum QuorSimResult {
     QUORSIM_OUT_OF_RANGE = -2,
     QUORSIM_NOT_OPEN = -3,
     QUORSIM_BUSY = -4,
+    QUORSIM_NO_IMAGE = -5,
 };
 
 // One call of an entry point, as the log keeps it. address and length are 0 for open and close.
@@ -57,11 +72,27 @@ struct QuorSimCall {
 // Size of simulated XRAM in bytes; covers the whole store (it ends at 552960) and some room
 // above it.
 QUORSIM_EXPORT uint32_t quorsim_xram_size(void);
-// The simulated XRAM itself, for inspection and for preparing contents.
+// The simulated XRAM itself, for inspection and for preparing contents; NULL while XRAM is an
+// image file.
 QUORSIM_EXPORT unsigned char* quorsim_xram(void);
 
-// Power on, XRAM all zero, access closed, no fault armed, empty log.
+// Power on, access closed, no fault armed, empty log, and XRAM in memory all zero. An image
+// file keeps its contents.
 QUORSIM_EXPORT void quorsim_reset(void);
+
+// Makes XRAM the image file at `path` (NULL: XRAM in memory again), with every write flushed to
+// the storage device when `durable` is nonzero. Returns 0, or -1 with the reason in
+// quorsim_last_error(); on failure nothing changes.
+QUORSIM_EXPORT int quorsim_use_image(const char* path, int durable);
+// The reason for the last failure of a control call, or "".
+QUORSIM_EXPORT const char* quorsim_last_error(void);
+
+// Holds the image lock for this process, across any number of openings and closings, until
+// quorsim_release_image: for a tool whose work must not interleave with another process's.
+// Waits up to wait_ms for another process to release it. Returns 0, or -1 when it stayed busy.
+// Without an image file it does nothing and returns 0.
+QUORSIM_EXPORT int quorsim_hold_image(uint32_t wait_ms);
+QUORSIM_EXPORT void quorsim_release_image(void);
 
 // Arms a fault: the nth call of `entry` from now on (1: the next one) answers `result` instead
 // of doing its work. A write so answered stores its bytes all the same when store_anyway is
@@ -72,6 +103,16 @@ QUORSIM_EXPORT int quorsim_fail_at(int32_t entry, uint32_t nth, int32_t result, 
 QUORSIM_EXPORT void quorsim_clear_faults(void);
 // The next `count` openings answer QUORSIM_BUSY; UINT32_MAX keeps the device busy for good.
 QUORSIM_EXPORT void quorsim_busy(uint32_t count);
+// Arms the faults of a settings line, all or none:
+//   items separated by commas, each one of
+//     busy=N | busy=always   the next N openings answer busy
+//     open@N=R               the N-th opening from now answers R (nonzero)
+//     read@N=R               the N-th read answers R and reads nothing
+//     write@N=R[+store]      the N-th write answers R; with +store it stores its bytes first
+//     close@N=R              the N-th close answers R
+//     power-cut=N            the power goes once N more bytes have been written
+// Returns 0, or -1 with the reason in quorsim_last_error(), arming nothing.
+QUORSIM_EXPORT int quorsim_apply_faults(const char* settings);
 
 // Cuts the power once `bytes` more bytes have been written: the write that crosses the budget
 // stores only its first bytes up to it and fails, and every later call fails with
@@ -80,7 +121,8 @@ QUORSIM_EXPORT void quorsim_cut_power_after(uint64_t bytes);
 QUORSIM_EXPORT void quorsim_restore_power(void);
 QUORSIM_EXPORT int quorsim_powered(void);
 
-// The call log, oldest first.
+// The call log, oldest first. Logging is on unless switched off.
+QUORSIM_EXPORT void quorsim_set_logging(int on);
 QUORSIM_EXPORT uint32_t quorsim_call_count(void);
 // Copies call i of the log to *call; returns 0, or -1 when there is no such call.
 QUORSIM_EXPORT int quorsim_call(uint32_t i, struct QuorSimCall* call);
