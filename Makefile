@@ -2,7 +2,7 @@
 PRESET ?= dev
 BUILD_PACKAGES := qtbase5-dev libgtest-dev cmake ninja-build g++ binutils
 
-.PHONY: all deps build test clean
+.PHONY: all deps build test demo install clean
 
 all: build
 
@@ -15,6 +15,14 @@ build: deps
 
 test: build
 	ctest --preset $(PRESET)
+
+demo: build
+	build/$(PRESET)/tools/sramctl demo
+
+# PREFIX=/usr/local by default.
+PREFIX ?= /usr/local
+install: build
+	cmake --install build/$(PRESET) --prefix $(PREFIX)
 
 clean:
 	rm -rf build

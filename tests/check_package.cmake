@@ -1,0 +1,28 @@
+# Installs the build into a staging prefix, builds the example application against the
+# installed package, and runs it over the installed simulator.
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+
+function(step)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "failed: ${ARGN}\n${output}")
+  endif()
+  set(step_output "${output}" PARENT_SCOPE)
+endfunction()
+
+step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+step(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/hello_store -B ${WORK_DIR}/example -G Ninja
+     -DCMAKE_PREFIX_PATH=${prefix})
+step(${CMAKE_COMMAND} --build ${WORK_DIR}/example)
+step(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib QUORSIM_IMAGE=${WORK_DIR}/xram.img
+     ${WORK_DIR}/example/hello_store)
+if(NOT step_output MATCHES "file 0 holds \"hello, persistent world\"")
+  message(FATAL_ERROR "unexpected output: ${step_output}")
+endif()
+# The installed tool reads what the application committed.
+step(${prefix}/bin/sramctl --image ${WORK_DIR}/xram.img --store-id 42 get 0)
+if(NOT step_output STREQUAL "hello, persistent world")
+  message(FATAL_ERROR "sramctl read: ${step_output}")
+endif()
+message(STATUS "the example builds against the installed package and runs")
