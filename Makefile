@@ -2,7 +2,7 @@
 PRESET ?= dev
 BUILD_PACKAGES := qtbase5-dev libgtest-dev cmake ninja-build g++ binutils
 
-.PHONY: all deps build test demo install clean
+.PHONY: all deps build test demo install bench bench-instructions clean
 
 all: build
 
@@ -23,6 +23,19 @@ demo: build
 PREFIX ?= /usr/local
 install: build
 	cmake --install build/$(PRESET) --prefix $(PREFIX)
+
+# Benchmarks: a Release build of their own.
+bench:
+	@./scripts/install-deps.sh $(BUILD_PACKAGES) libbenchmark-dev
+	cmake --preset bench
+	cmake --build --preset bench
+	build/bench/bench/store_bench
+
+bench-instructions:
+	@./scripts/install-deps.sh $(BUILD_PACKAGES) libbenchmark-dev valgrind
+	cmake --preset bench
+	cmake --build --preset bench
+	./scripts/bench-instructions.sh build/bench
 
 clean:
 	rm -rf build

@@ -51,6 +51,7 @@ struct Simulator {
     std::uint64_t calls_of[entry_count] = {};
     Fault faults[max_faults] = {};
     std::uint32_t fault_count = 0;
+    QuorSimCounters counters{};
     bool logging = true;
     std::vector<QuorSimCall> log;
     std::string last_error;
@@ -211,6 +212,7 @@ std::int32_t store_bytes(std::uint32_t address, const unsigned char* buffer, std
         s.power_budget -= count;
     if (!write_xram(address, buffer, static_cast<std::uint32_t>(count)))
         return QUORSIM_NO_IMAGE;
+    s.counters.bytes_written += count;
     if (cut) {
         s.powered = false;
         s.power_cut_armed = false;
@@ -227,6 +229,7 @@ std::int32_t store_bytes(std::uint32_t address, const unsigned char* buffer, std
 QUORSIM_ENTRY QuorInitXRAM(Quor::XramHandle* handle, std::int32_t /*mode*/)
 {
     Simulator& s = sim();
+    ++s.counters.opens;
     if (!s.powered)
         return logged(QUORSIM_OPEN, 0, 0, QUORSIM_NO_POWER);
     if (s.image_broken)
@@ -249,6 +252,7 @@ QUORSIM_ENTRY QuorInitXRAM(Quor::XramHandle* handle, std::int32_t /*mode*/)
 QUORSIM_ENTRY QuorReadXRAM(Quor::XramHandle handle, std::int32_t address, unsigned char* buffer,
                            std::int32_t length)
 {
+    ++sim().counters.reads;
     if (const std::int32_t refused = access_check(handle))
         return logged(QUORSIM_READ, address, length, refused);
     if (!in_range(address, length))
@@ -258,12 +262,14 @@ QUORSIM_ENTRY QuorReadXRAM(Quor::XramHandle handle, std::int32_t address, unsign
         return logged(QUORSIM_READ, address, length, fault.result);
     if (!read_xram(static_cast<std::uint32_t>(address), buffer, static_cast<std::uint32_t>(length)))
         return logged(QUORSIM_READ, address, length, QUORSIM_NO_IMAGE);
+    sim().counters.bytes_read += static_cast<std::uint32_t>(length);
     return logged(QUORSIM_READ, address, length, 0);
 }
 
 QUORSIM_ENTRY QuorWriteXRAM(Quor::XramHandle handle, std::int32_t address,
                             const unsigned char* buffer, std::int32_t length)
 {
+    ++sim().counters.writes;
     if (const std::int32_t refused = access_check(handle))
         return logged(QUORSIM_WRITE, address, length, refused);
     if (!in_range(address, length))
@@ -283,6 +289,7 @@ QUORSIM_ENTRY QuorWriteXRAM(Quor::XramHandle handle, std::int32_t address,
 
 QUORSIM_ENTRY QuorUninitXRAM(Quor::XramHandle handle)
 {
+    ++sim().counters.closes;
     if (const std::int32_t refused = access_check(handle))
         return logged(QUORSIM_CLOSE, 0, 0, refused);
     // The access is closed whatever the answer.
@@ -410,6 +417,11 @@ void quorsim_restore_power(void)
 int quorsim_powered(void)
 {
     return sim().powered ? 1 : 0;
+}
+
+void quorsim_counters(QuorSimCounters* counters)
+{
+    *counters = sim().counters;
 }
 
 void quorsim_set_logging(int on)

@@ -121,6 +121,17 @@ QUORSIM_EXPORT void quorsim_cut_power_after(uint64_t bytes);
 QUORSIM_EXPORT void quorsim_restore_power(void);
 QUORSIM_EXPORT int quorsim_powered(void);
 
+// Running totals of the calls the entry points received, and of the bytes they moved.
+struct QuorSimCounters {
+    uint64_t opens;
+    uint64_t reads;
+    uint64_t writes;
+    uint64_t closes;
+    uint64_t bytes_read;
+    uint64_t bytes_written;
+};
+QUORSIM_EXPORT void quorsim_counters(struct QuorSimCounters* counters);
+
 // The call log, oldest first. Logging is on unless switched off.
 QUORSIM_EXPORT void quorsim_set_logging(int on);
 QUORSIM_EXPORT uint32_t quorsim_call_count(void);
