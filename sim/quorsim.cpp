@@ -52,6 +52,8 @@ struct Simulator {
     Fault faults[max_faults] = {};
     std::uint32_t fault_count = 0;
     QuorSimCounters counters{};
+    QuorSimWriteObserver write_observer = nullptr;
+    void* write_observer_context = nullptr;
     bool logging = true;
     std::vector<QuorSimCall> log;
     std::string last_error;
@@ -276,6 +278,9 @@ QUORSIM_ENTRY QuorWriteXRAM(Quor::XramHandle handle, std::int32_t address,
         return logged(QUORSIM_WRITE, address, length, QUORSIM_OUT_OF_RANGE);
     const auto at = static_cast<std::uint32_t>(address);
     const auto count = static_cast<std::uint32_t>(length);
+    Simulator& s = sim();
+    if (s.write_observer)
+        s.write_observer(s.write_observer_context, address, buffer, length);
     Fault fault{};
     if (take_fault(QUORSIM_WRITE, &fault)) {
         if (fault.store_anyway) {
@@ -422,6 +427,13 @@ int quorsim_powered(void)
 void quorsim_counters(QuorSimCounters* counters)
 {
     *counters = sim().counters;
+}
+
+void quorsim_set_write_observer(QuorSimWriteObserver observer, void* context)
+{
+    Simulator& s = sim();
+    s.write_observer = observer;
+    s.write_observer_context = context;
 }
 
 void quorsim_set_logging(int on)

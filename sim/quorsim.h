@@ -132,6 +132,12 @@ struct QuorSimCounters {
 };
 QUORSIM_EXPORT void quorsim_counters(struct QuorSimCounters* counters);
 
+// Called for every write that passes the access and range checks, before it stores anything,
+// with the bytes it is about to store. NULL removes the observer.
+typedef void (*QuorSimWriteObserver)(void* context, int32_t address, const unsigned char* data,
+                                     int32_t length);
+QUORSIM_EXPORT void quorsim_set_write_observer(QuorSimWriteObserver observer, void* context);
+
 // The call log, oldest first. Logging is on unless switched off.
 QUORSIM_EXPORT void quorsim_set_logging(int on);
 QUORSIM_EXPORT uint32_t quorsim_call_count(void);

@@ -370,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ToolsTest, EveryCommandHasHelp)
 {
-    for (const char* command : {"format", "ls", "put", "get", "rm", "check", "map", "demo"}) {
+    for (const char* command : {"format", "ls", "put", "get", "rm", "check", "map", "demo", "verify"}) {
         const Outcome help = run(std::string(SRAMCTL) + " " + command + " --help");
         EXPECT_EQ(help.status, 0) << command;
         EXPECT_NE(help.output.find(std::string("usage: sramctl [--image PATH] [--store-id N] ") + command),

@@ -18,6 +18,7 @@
 #include "sramapp/directory.h"
 #include "sramapp/sramapp.h"
 #include "tools/sramctl/image_view.h"
+#include "tools/verify/verifier.h"
 
 namespace {
 
@@ -58,6 +59,9 @@ struct Options {
     bool json = false;
     bool help = false;
     bool durable = false;
+    std::uint32_t seed = 1;
+    std::uint32_t operations = 40;
+    bool long_run = false;
     std::vector<std::string> arguments;  // the command and its own arguments
 };
 
@@ -93,6 +97,12 @@ Options parse_options(int argc, char** argv)
             options.store_id_given = true;
         } else if (argument == "--slot-limit")
             options.slot_limit = parse_number(value("--slot-limit"), "--slot-limit", sramapp::slot_count);
+        else if (argument == "--seed")
+            options.seed = parse_number(value("--seed"), "--seed", UINT32_MAX);
+        else if (argument == "--ops")
+            options.operations = parse_number(value("--ops"), "--ops", 100000);
+        else if (argument == "--long")
+            options.long_run = true;
         else if (argument == "--json")
             options.json = true;
         else if (argument == "--durable")
@@ -499,6 +509,24 @@ int command_demo(const Options& options)
     return 0;
 }
 
+int command_verify(const Options& options)
+{
+    expect_arguments(options, 0, 0);
+    verify::Settings settings;
+    settings.seed = options.seed;
+    settings.operations = options.operations;
+    if (options.long_run) {
+        settings.workloads = 16;
+        settings.operations = std::max<std::uint32_t>(options.operations, 80);
+        settings.progress = [](const std::string& line) { std::cout << line << std::endl; };
+    }
+    std::cout << "power-cut verifier: seed " << settings.seed << ", " << settings.workloads
+              << " workloads of " << settings.operations << " operations" << std::endl;
+    const verify::Figures figures = verify::run(settings);
+    std::cout << verify::describe(figures);
+    return figures.losses == 0 ? 0 : 1;
+}
+
 struct Command {
     const char* usage;
     const char* summary;
@@ -516,6 +544,11 @@ const std::map<std::string, Command>& commands()
         {"check", {"check [--json]", "say whether the image mounts, and if not exactly why; exit status 0 only when it does", command_check}},
         {"map", {"map", "show which file owns each of the 500 physical sectors", command_map}},
         {"demo", {"demo", "the story of the store, power cut included, on a temporary image", command_demo}},
+        {"verify", {"verify [--seed N] [--ops N] [--long]",
+                    "cut the power at every byte of every write of random workloads, and fail every "
+                    "device call, checking that each time the store mounts with exactly its last commit "
+                    "(in memory; no image needed)",
+                    command_verify}},
     };
     return table;
 }

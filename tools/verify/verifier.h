@@ -1,0 +1,48 @@
+// The power-cut verifier: proves, for seeded random workloads, that the store holds exactly its
+// last commit after a power cut at any byte of any device write, and after a device failure at
+// any call.
+//
+// The device model it assumes: each byte of an interrupted write is either old or new; a write
+// that reports success is complete; nothing outside a write's range changes.
+#ifndef TOOLS_VERIFY_VERIFIER_H
+#define TOOLS_VERIFY_VERIFIER_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace verify {
+
+struct Settings {
+    std::uint32_t seed = 1;
+    std::uint32_t workloads = 4;   // workload k uses seed + k; every other one a small slot limit
+    std::uint32_t operations = 40; // per workload, before its final commit
+    // Every n-th cut point also gets a second cut inside the recovery commit that follows it.
+    std::uint32_t second_cut_every = 61;
+    // Random subsets of bytes kept, per directory or bank word write.
+    std::uint32_t subsets_per_write = 24;
+    // Told a line after each workload; may be empty.
+    std::function<void(const std::string&)> progress;
+};
+
+struct Figures {
+    std::uint64_t workloads = 0;
+    std::uint64_t cut_points = 0;     // mounts after a cut, with their check
+    std::uint64_t second_cuts = 0;    // cuts inside a recovery commit
+    std::uint64_t logged_writes = 0;  // writes checked against the copy-on-write rules
+    std::uint64_t fault_points = 0;   // replays with one failing device call
+    std::uint64_t losses = 0;
+    std::vector<std::string> reports;  // the first losses, described
+};
+
+// Runs the workloads over the in-memory simulated XRAM. Uses the store's public operations
+// only, and leaves the store mounted on whatever the last check left.
+Figures run(const Settings& settings);
+
+// The figures as a few lines of text.
+std::string describe(const Figures& figures);
+
+}  // namespace verify
+
+#endif
