@@ -2,6 +2,7 @@
 // or in an image file.
 #include "sim/quorsim.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +58,23 @@ struct Simulator {
     bool logging = true;
     std::vector<QuorSimCall> log;
     std::string last_error;
+};
+
+// Calls of the entry points running at this moment, and the overlaps seen so far. Atomic, as
+// they are how the simulator notices callers that do not serialise.
+std::atomic<int> calls_running{0};
+std::atomic<std::uint64_t> overlaps{0};
+
+class CallInProgress {
+public:
+    CallInProgress()
+    {
+        if (calls_running.fetch_add(1) != 0)
+            overlaps.fetch_add(1);
+    }
+    ~CallInProgress() { calls_running.fetch_sub(1); }
+    CallInProgress(const CallInProgress&) = delete;
+    CallInProgress& operator=(const CallInProgress&) = delete;
 };
 
 Simulator& sim()
@@ -230,8 +248,11 @@ std::int32_t store_bytes(std::uint32_t address, const unsigned char* buffer, std
 
 QUORSIM_ENTRY QuorInitXRAM(Quor::XramHandle* handle, std::int32_t /*mode*/)
 {
+    const CallInProgress call;
     Simulator& s = sim();
     ++s.counters.opens;
+    if (s.open)
+        overlaps.fetch_add(1);
     if (!s.powered)
         return logged(QUORSIM_OPEN, 0, 0, QUORSIM_NO_POWER);
     if (s.image_broken)
@@ -254,6 +275,7 @@ QUORSIM_ENTRY QuorInitXRAM(Quor::XramHandle* handle, std::int32_t /*mode*/)
 QUORSIM_ENTRY QuorReadXRAM(Quor::XramHandle handle, std::int32_t address, unsigned char* buffer,
                            std::int32_t length)
 {
+    const CallInProgress call;
     ++sim().counters.reads;
     if (const std::int32_t refused = access_check(handle))
         return logged(QUORSIM_READ, address, length, refused);
@@ -271,6 +293,7 @@ QUORSIM_ENTRY QuorReadXRAM(Quor::XramHandle handle, std::int32_t address, unsign
 QUORSIM_ENTRY QuorWriteXRAM(Quor::XramHandle handle, std::int32_t address,
                             const unsigned char* buffer, std::int32_t length)
 {
+    const CallInProgress call;
     ++sim().counters.writes;
     if (const std::int32_t refused = access_check(handle))
         return logged(QUORSIM_WRITE, address, length, refused);
@@ -294,6 +317,7 @@ QUORSIM_ENTRY QuorWriteXRAM(Quor::XramHandle handle, std::int32_t address,
 
 QUORSIM_ENTRY QuorUninitXRAM(Quor::XramHandle handle)
 {
+    const CallInProgress call;
     ++sim().counters.closes;
     if (const std::int32_t refused = access_check(handle))
         return logged(QUORSIM_CLOSE, 0, 0, refused);
@@ -333,6 +357,7 @@ void quorsim_reset(void)
     s.power_budget = 0;
     quorsim_clear_faults();
     s.log.clear();
+    overlaps = 0;
 }
 
 int quorsim_use_image(const char* path, int durable)
@@ -434,6 +459,11 @@ void quorsim_set_write_observer(QuorSimWriteObserver observer, void* context)
     Simulator& s = sim();
     s.write_observer = observer;
     s.write_observer_context = context;
+}
+
+uint64_t quorsim_overlaps(void)
+{
+    return overlaps.load();
 }
 
 void quorsim_set_logging(int on)

@@ -138,6 +138,11 @@ typedef void (*QuorSimWriteObserver)(void* context, int32_t address, const unsig
                                      int32_t length);
 QUORSIM_EXPORT void quorsim_set_write_observer(QuorSimWriteObserver observer, void* context);
 
+// How many times a call found another call of an entry point still running, or XRAM access
+// still open from before: the device protocol serialises every bracket of open, transfer and
+// close, so in a correct program this stays 0.
+QUORSIM_EXPORT uint64_t quorsim_overlaps(void);
+
 // The call log, oldest first. Logging is on unless switched off.
 QUORSIM_EXPORT void quorsim_set_logging(int on);
 QUORSIM_EXPORT uint32_t quorsim_call_count(void);

@@ -1,7 +1,6 @@
 // The commit: the working directory into the bank that does not hold the committed copy, then
 // the bank word that names it. The bank word write is the commit point.
-#include <QMutexLocker>
-
+#include "platform/io/device_lock.h"
 #include "sramapp/device_io.h"
 #include "sramapp/sramapp.h"
 #include "sramapp/store_state.h"
@@ -81,7 +80,7 @@ std::uint32_t commit()
 
 std::uint32_t SramApp_Sync(void)
 {
-    QMutexLocker lock(&exclusive_sram_access);
+    Platform::IO::DeviceLock lock;
     if (!sramapp::store.mounted)
         return SRAMAPP_E_ARGUMENT;
     return sramapp::commit();

@@ -1,6 +1,5 @@
 // SramApp_Init and SramApp_Uninit: format a new store, or mount the one that XRAM holds.
-#include <QMutexLocker>
-
+#include "platform/io/device_lock.h"
 #include "sramapp/device_io.h"
 #include "sramapp/sramapp.h"
 #include "sramapp/store_state.h"
@@ -72,7 +71,7 @@ std::uint32_t mount_store(std::uint32_t store_id)
 std::uint32_t SramApp_Init(int format, std::uint32_t store_id, std::uint32_t slot_limit)
 {
     using sramapp::store;
-    QMutexLocker lock(&exclusive_sram_access);
+    Platform::IO::DeviceLock lock;
     // A rejected limit changes nothing, so a usable store stays usable.
     if (slot_limit > sramapp::slot_count)
         return SRAMAPP_E_ARGUMENT;
@@ -95,6 +94,6 @@ std::uint32_t SramApp_Init(int format, std::uint32_t store_id, std::uint32_t slo
 
 std::uint32_t SramApp_Uninit(void)
 {
-    QMutexLocker lock(&exclusive_sram_access);
+    Platform::IO::DeviceLock lock;
     return sram.Uninit() == 0 ? SRAMAPP_OK : SRAMAPP_E_DEVICE;
 }

@@ -1,9 +1,8 @@
 // Reads of the working directory: they see every change since the last commit.
-#include <QMutexLocker>
-
 #include <algorithm>
 #include <cstring>
 
+#include "platform/io/device_lock.h"
 #include "sramapp/device_io.h"
 #include "sramapp/sramapp.h"
 #include "sramapp/store_state.h"
@@ -26,7 +25,7 @@ std::uint32_t SramApp_Read(std::uint32_t index, unsigned char* destination, std:
                            std::uint32_t offset)
 {
     using namespace sramapp;
-    QMutexLocker lock(&exclusive_sram_access);
+    Platform::IO::DeviceLock lock;
     if (!store.mounted)
         return SRAMAPP_E_ARGUMENT;
     if (index >= file_count || length > sector_size || offset % sector_size != 0 ||
@@ -40,7 +39,7 @@ std::uint32_t SramApp_fileRead(std::int32_t file_number, unsigned char* destinat
                                std::uint32_t length, std::uint32_t offset)
 {
     using namespace sramapp;
-    QMutexLocker lock(&exclusive_sram_access);
+    Platform::IO::DeviceLock lock;
     if (length == 0)
         return SRAMAPP_OK;
     if (!store.mounted)
@@ -55,7 +54,7 @@ std::uint32_t SramApp_fileRead(std::int32_t file_number, unsigned char* destinat
     unsigned char sector[sector_size];
     for (;;) {
         {
-            QMutexLocker sector_lock(&exclusive_sram_access);
+            Platform::IO::DeviceLock sector_lock;
             if (index >= file_count)
                 return SRAMAPP_E_ARGUMENT;
             if (sector_start >= store.working_directory.file_size[index])
@@ -77,7 +76,7 @@ std::uint32_t SramApp_fileRead(std::int32_t file_number, unsigned char* destinat
 std::uint32_t SramApp_Size(std::uint32_t index)
 {
     using namespace sramapp;
-    QMutexLocker lock(&exclusive_sram_access);
+    Platform::IO::DeviceLock lock;
     if (!store.mounted || index >= file_count)
         return 0;
     return store.working_directory.file_size[index];

@@ -1,10 +1,9 @@
 // Copy-on-write sector writes and truncation. Both change only the working state; the one
 // device write of a sector write goes into the physical sector of the first free slot, which no
 // file of the working or the committed directory uses.
-#include <QMutexLocker>
-
 #include <utility>
 
+#include "platform/io/device_lock.h"
 #include "sramapp/device_io.h"
 #include "sramapp/sramapp.h"
 #include "sramapp/store_state.h"
@@ -40,7 +39,7 @@ std::uint32_t SramApp_UpdateSect(std::uint32_t index, const unsigned char* data,
                                  std::uint32_t length, std::uint32_t offset)
 {
     using namespace sramapp;
-    QMutexLocker lock(&exclusive_sram_access);
+    Platform::IO::DeviceLock lock;
     if (!store.mounted)
         return SRAMAPP_E_ARGUMENT;
     if (index >= file_count)
@@ -99,7 +98,7 @@ std::uint32_t SramApp_UpdateSect(std::uint32_t index, const unsigned char* data,
 std::uint32_t SramApp_Truncate(std::uint32_t index, std::uint32_t new_size)
 {
     using namespace sramapp;
-    QMutexLocker lock(&exclusive_sram_access);
+    Platform::IO::DeviceLock lock;
     if (!store.mounted)
         return SRAMAPP_E_ARGUMENT;
     if (index >= file_count)
