@@ -8,7 +8,7 @@
 #include "bench/workloads.h"
 
 extern "C" __attribute__((noinline)) void measured_steps(const bench::Workload* workload,
-                                                          std::uint32_t first, std::uint32_t steps)
+                                                         std::uint32_t first, std::uint32_t steps)
 {
     for (std::uint32_t i = first; i < first + steps; ++i)
         workload->step(i);

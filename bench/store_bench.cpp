@@ -28,7 +28,8 @@ void run(benchmark::State& state, const bench::Workload* workload)
         static_cast<double>(after.reads + after.writes - before.reads - before.writes));
     state.counters["reads"] = per_operation(static_cast<double>(after.reads - before.reads));
     state.counters["writes"] = per_operation(static_cast<double>(after.writes - before.writes));
-    state.counters["bytes_read"] = per_operation(static_cast<double>(after.bytes_read - before.bytes_read));
+    state.counters["bytes_read"] =
+        per_operation(static_cast<double>(after.bytes_read - before.bytes_read));
     state.counters["bytes_written"] =
         per_operation(static_cast<double>(after.bytes_written - before.bytes_written));
     state.counters["heap_allocations"] = per_operation(static_cast<double>(allocations));

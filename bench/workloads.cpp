@@ -104,7 +104,8 @@ void rollback_after_failed_write(std::uint32_t i)
 {
     const std::uint32_t pick = i % picks;
     quorsim_fail_at(QUORSIM_WRITE, 1, 5, 0);
-    if (SramApp_UpdateSect(file_pick[pick], data, sector, sector_pick[pick] * sector) != SRAMAPP_E_DEVICE)
+    if (SramApp_UpdateSect(file_pick[pick], data, sector, sector_pick[pick] * sector) !=
+        SRAMAPP_E_DEVICE)
         std::abort();
     check(SramApp_Sync());
 }

@@ -37,9 +37,9 @@ ImageFile::~ImageFile()
 
 bool ImageFile::open(const std::string& path, std::uint32_t size, std::string* error)
 {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         *error = "cannot open " + path + " (error " + std::to_string(GetLastError()) + ")";
         return false;
@@ -130,7 +130,8 @@ bool ImageFile::read(std::uint32_t offset, unsigned char* buffer, std::uint32_t 
 {
     std::uint32_t done = 0;
     while (done < length) {
-        const ssize_t n = ::pread(fd_, buffer + done, length - done, static_cast<off_t>(offset + done));
+        const ssize_t n =
+            ::pread(fd_, buffer + done, length - done, static_cast<off_t>(offset + done));
         if (n <= 0) {
             if (n < 0 && errno == EINTR)
                 continue;

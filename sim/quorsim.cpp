@@ -129,8 +129,9 @@ bool arm_faults(Simulator& s, const char* text, std::string* error)
             s.power_budget = setting.count;
             break;
         case quorsim::FaultSetting::fail:
-            s.faults[s.fault_count++] = Fault{setting.entry, s.calls_of[setting.entry] + setting.count,
-                                              setting.result, setting.store_anyway};
+            s.faults[s.fault_count++] =
+                Fault{setting.entry, s.calls_of[setting.entry] + setting.count, setting.result,
+                      setting.store_anyway};
             break;
         }
     }

@@ -11,10 +11,10 @@ namespace quorsim {
 
 struct FaultSetting {
     enum Kind { busy, fail, power_cut } kind;
-    std::int32_t entry = 0;       // fail: QuorSimEntry
-    std::uint64_t count = 0;      // busy: answers; fail: N; power_cut: bytes
-    std::int32_t result = 0;      // fail
-    bool store_anyway = false;    // fail, writes
+    std::int32_t entry = 0;     // fail: QuorSimEntry
+    std::uint64_t count = 0;    // busy: answers; fail: N; power_cut: bytes
+    std::int32_t result = 0;    // fail
+    bool store_anyway = false;  // fail, writes
 };
 
 // Parses a whole line; on the first bad item returns false, says why in *error and leaves

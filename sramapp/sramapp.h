@@ -23,13 +23,22 @@
 
 // Result codes. 5 and 7 are not used.
 enum SramAppResult : std::uint32_t {
-    SRAMAPP_OK = 0,             // success
-    SRAMAPP_E_DEVICE = 1,       // a device call failed (library missing, XRAM not opened, transfer failed)
-    SRAMAPP_E_UNFORMATTED = 2,  // the header does not carry the magic
-    SRAMAPP_E_CORRUPT = 3,      // bad bank word, directory checksum, or a directory that breaks the format
-    SRAMAPP_E_ARGUMENT = 4,     // an argument is out of range for the store or the file
-    SRAMAPP_E_FULL = 6,         // no free slot is left for a copy-on-write sector write
-    SRAMAPP_E_MISMATCH = 8,     // stored format version or store id differs from the expected one
+    // Success.
+    SRAMAPP_OK = 0,
+    // A device call failed: the library is missing, XRAM access was not opened, or a transfer
+    // failed.
+    SRAMAPP_E_DEVICE = 1,
+    // The header does not carry the magic.
+    SRAMAPP_E_UNFORMATTED = 2,
+    // A bad bank word, a directory checksum that does not match, or a directory that breaks the
+    // format.
+    SRAMAPP_E_CORRUPT = 3,
+    // An argument is out of range for the store or the file, or the store is not mounted.
+    SRAMAPP_E_ARGUMENT = 4,
+    // No free slot is left for a copy-on-write sector write.
+    SRAMAPP_E_FULL = 6,
+    // The stored format version or store id differs from the one expected.
+    SRAMAPP_E_MISMATCH = 8,
 };
 
 // Mounts the store (format == 0) or formats it (format != 0), and sets how many slots, counted

@@ -36,7 +36,7 @@ TEST_F(DeviceTest, ReadAndWriteEachOpenTransferAndClose)
     EXPECT_EQ(sram.Read(buffer, 4, 40960), 0);
     EXPECT_EQ(std::memcmp(buffer, data, 4), 0);
     const std::vector<QuorSimCall> expected{opened, sim::write(40960, 4), closed,
-                                            opened, sim::read(40960, 4), closed};
+                                            opened, sim::read(40960, 4),  closed};
     EXPECT_EQ(sim::calls(), expected);
 }
 
@@ -51,7 +51,10 @@ TEST_F(DeviceTest, ArgumentsReachTheLibraryUnchanged)
 {
     EXPECT_EQ(sram.Read(buffer, 0, 12345), 0);
     EXPECT_EQ(sram.Read(buffer, 8, -8), QUORSIM_OUT_OF_RANGE);
-    const std::vector<QuorSimCall> expected{opened, sim::read(12345, 0), closed, opened,
+    const std::vector<QuorSimCall> expected{opened,
+                                            sim::read(12345, 0),
+                                            closed,
+                                            opened,
                                             QuorSimCall{QUORSIM_READ, -8, 8, QUORSIM_OUT_OF_RANGE},
                                             closed};
     EXPECT_EQ(sim::calls(), expected);
@@ -110,15 +113,16 @@ TEST_P(DeviceResults, Write)
     EXPECT_EQ(sim::calls(), expected_calls(QUORSIM_WRITE));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, DeviceResults,
-    ::testing::Values(ResultRow{"AllSucceed", 0, 0, 0, 0, true},
-                      ResultRow{"OpenFails", -7, 0, 0, -7, false},
-                      ResultRow{"OpenFailsWithOne", 1, 0, 0, 1, false},
-                      ResultRow{"TransferFails", 0, 5, 0, 5, true},
-                      ResultRow{"CloseFails", 0, 0, 9, 9, true},
-                      ResultRow{"BothFailTransferWins", 0, 5, 9, 5, true}),
-    [](const ::testing::TestParamInfo<ResultRow>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, DeviceResults,
+                         ::testing::Values(ResultRow{"AllSucceed", 0, 0, 0, 0, true},
+                                           ResultRow{"OpenFails", -7, 0, 0, -7, false},
+                                           ResultRow{"OpenFailsWithOne", 1, 0, 0, 1, false},
+                                           ResultRow{"TransferFails", 0, 5, 0, 5, true},
+                                           ResultRow{"CloseFails", 0, 0, 9, 9, true},
+                                           ResultRow{"BothFailTransferWins", 0, 5, 9, 5, true}),
+                         [](const ::testing::TestParamInfo<ResultRow>& row) {
+                             return row.param.name;
+                         });
 
 TEST_F(DeviceTest, BusyOnceRetriesOnceWithOnePause)
 {

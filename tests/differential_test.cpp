@@ -31,7 +31,7 @@ struct Model {
     using File = std::vector<int>;
     std::array<File, files> committed;
     std::array<File, files> pending;
-    bool failed = false;          // a write failed or found the store full
+    bool failed = false;  // a write failed or found the store full
     std::uint32_t slot_limit = 500;
     std::uint32_t writes_since_commit = 0;
 
@@ -69,7 +69,10 @@ protected:
         engine.seed(GetParam());
     }
 
-    std::uint32_t random(std::uint32_t bound) { return static_cast<std::uint32_t>(engine() % bound); }
+    std::uint32_t random(std::uint32_t bound)
+    {
+        return static_cast<std::uint32_t>(engine() % bound);
+    }
     bool chance(std::uint32_t percent) { return random(100) < percent; }
 
     std::uint32_t pick_index()

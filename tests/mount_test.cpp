@@ -147,88 +147,87 @@ const QuorSimCall header_read = sim::read(0x9400, 8);
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, MountFailures,
-    ::testing::Values(
-        MountFailure{"NoMagic", [] {}, SRAMAPP_E_UNFORMATTED, {header_read}},
-        MountFailure{"BankWordTwo",
-                     [] {
-                         install_valid(0, valid_directory());
-                         sim::set_u32(bank_word_offset, 2);
-                     },
-                     SRAMAPP_E_CORRUPT,
-                     {header_read}},
-        MountFailure{"OneChangedByteDespiteAValidOtherBank",
-                     [] {
-                         install_valid(1, valid_directory());
-                         install_valid(0, valid_directory());
-                         sim::at(0x9408)[100] ^= 0x40;
-                     },
-                     SRAMAPP_E_CORRUPT,
-                     {header_read, sim::read(0x9408, 1076)}},
-        MountFailure{"VersionThree",
-                     [] {
-                         SramDirectory directory = valid_directory();
-                         directory.format_version = 3;
-                         install_valid(1, directory);
-                     },
-                     SRAMAPP_E_MISMATCH,
-                     {header_read, sim::read(0x983C, 1076)}},
-        MountFailure{"OtherStoreId",
-                     [] {
-                         SramDirectory directory = valid_directory();
-                         directory.store_id = 8;
-                         install_valid(0, directory);
-                     },
-                     SRAMAPP_E_MISMATCH,
-                     {header_read, sim::read(0x9408, 1076)}},
-        MountFailure{"HeaderReadFails",
-                     [] {
-                         install_valid(0, valid_directory());
-                         quorsim_fail_at(QUORSIM_READ, 1, 5, 0);
-                     },
-                     SRAMAPP_E_DEVICE,
-                     {sim::read(0x9400, 8, 5)}},
-        MountFailure{"DirectoryReadFails",
-                     [] {
-                         install_valid(0, valid_directory());
-                         quorsim_fail_at(QUORSIM_READ, 2, 5, 0);
-                     },
-                     SRAMAPP_E_DEVICE,
-                     {header_read, sim::read(0x9408, 1076, 5)}},
-        // Directories with a valid checksum that no store writes.
-        MountFailure{"DuplicatedMapEntry",
-                     [] {
-                         SramDirectory directory = valid_directory();
-                         directory.sector_map[3] = 4;
-                         install_valid(0, directory);
-                     },
-                     SRAMAPP_E_CORRUPT,
-                     {header_read, sim::read(0x9408, 1076)}},
-        MountFailure{"MapEntryPastTheDataArea",
-                     [] {
-                         SramDirectory directory = valid_directory();
-                         directory.sector_map[499] = 500;
-                         install_valid(0, directory);
-                     },
-                     SRAMAPP_E_CORRUPT,
-                     {header_read, sim::read(0x9408, 1076)}},
-        MountFailure{"SizesOverFiveHundredSectors",
-                     [] {
-                         SramDirectory directory = valid_directory();
-                         directory.file_size[0] = 400 * 1024;
-                         directory.file_size[15] = 100 * 1024 + 1;
-                         install_valid(0, directory);
-                     },
-                     SRAMAPP_E_CORRUPT,
-                     {header_read, sim::read(0x9408, 1076)}},
-        MountFailure{"SizesThatWrapWhenSummed",
-                     [] {
-                         SramDirectory directory = valid_directory();
-                         for (std::uint32_t i = 0; i < file_count; ++i)
-                             directory.file_size[i] = 0xFFFFFFFF;
-                         install_valid(0, directory);
-                     },
-                     SRAMAPP_E_CORRUPT,
-                     {header_read, sim::read(0x9408, 1076)}}),
+    ::testing::Values(MountFailure{"NoMagic", [] {}, SRAMAPP_E_UNFORMATTED, {header_read}},
+                      MountFailure{"BankWordTwo",
+                                   [] {
+                                       install_valid(0, valid_directory());
+                                       sim::set_u32(bank_word_offset, 2);
+                                   },
+                                   SRAMAPP_E_CORRUPT,
+                                   {header_read}},
+                      MountFailure{"OneChangedByteDespiteAValidOtherBank",
+                                   [] {
+                                       install_valid(1, valid_directory());
+                                       install_valid(0, valid_directory());
+                                       sim::at(0x9408)[100] ^= 0x40;
+                                   },
+                                   SRAMAPP_E_CORRUPT,
+                                   {header_read, sim::read(0x9408, 1076)}},
+                      MountFailure{"VersionThree",
+                                   [] {
+                                       SramDirectory directory = valid_directory();
+                                       directory.format_version = 3;
+                                       install_valid(1, directory);
+                                   },
+                                   SRAMAPP_E_MISMATCH,
+                                   {header_read, sim::read(0x983C, 1076)}},
+                      MountFailure{"OtherStoreId",
+                                   [] {
+                                       SramDirectory directory = valid_directory();
+                                       directory.store_id = 8;
+                                       install_valid(0, directory);
+                                   },
+                                   SRAMAPP_E_MISMATCH,
+                                   {header_read, sim::read(0x9408, 1076)}},
+                      MountFailure{"HeaderReadFails",
+                                   [] {
+                                       install_valid(0, valid_directory());
+                                       quorsim_fail_at(QUORSIM_READ, 1, 5, 0);
+                                   },
+                                   SRAMAPP_E_DEVICE,
+                                   {sim::read(0x9400, 8, 5)}},
+                      MountFailure{"DirectoryReadFails",
+                                   [] {
+                                       install_valid(0, valid_directory());
+                                       quorsim_fail_at(QUORSIM_READ, 2, 5, 0);
+                                   },
+                                   SRAMAPP_E_DEVICE,
+                                   {header_read, sim::read(0x9408, 1076, 5)}},
+                      // Directories with a valid checksum that no store writes.
+                      MountFailure{"DuplicatedMapEntry",
+                                   [] {
+                                       SramDirectory directory = valid_directory();
+                                       directory.sector_map[3] = 4;
+                                       install_valid(0, directory);
+                                   },
+                                   SRAMAPP_E_CORRUPT,
+                                   {header_read, sim::read(0x9408, 1076)}},
+                      MountFailure{"MapEntryPastTheDataArea",
+                                   [] {
+                                       SramDirectory directory = valid_directory();
+                                       directory.sector_map[499] = 500;
+                                       install_valid(0, directory);
+                                   },
+                                   SRAMAPP_E_CORRUPT,
+                                   {header_read, sim::read(0x9408, 1076)}},
+                      MountFailure{"SizesOverFiveHundredSectors",
+                                   [] {
+                                       SramDirectory directory = valid_directory();
+                                       directory.file_size[0] = 400 * 1024;
+                                       directory.file_size[15] = 100 * 1024 + 1;
+                                       install_valid(0, directory);
+                                   },
+                                   SRAMAPP_E_CORRUPT,
+                                   {header_read, sim::read(0x9408, 1076)}},
+                      MountFailure{"SizesThatWrapWhenSummed",
+                                   [] {
+                                       SramDirectory directory = valid_directory();
+                                       for (std::uint32_t i = 0; i < file_count; ++i)
+                                           directory.file_size[i] = 0xFFFFFFFF;
+                                       install_valid(0, directory);
+                                   },
+                                   SRAMAPP_E_CORRUPT,
+                                   {header_read, sim::read(0x9408, 1076)}}),
     [](const ::testing::TestParamInfo<MountFailure>& row) { return row.param.name; });
 
 TEST_F(MountTest, ABankWordOfTwoStaysInActiveBankUntilTheNextInit)
@@ -281,8 +280,7 @@ TEST_P(FormatStops, AtTheFailingWrite)
     EXPECT_TRUE(sim::same_region(before, 0xA000, quorsim_xram_size() - 0xA000));
     if (failing <= 2) {
         EXPECT_TRUE(same_directory(state().working_directory, SramDirectory{}));
-    }
-    else
+    } else
         expect_clean();
     expect_unusable();
 

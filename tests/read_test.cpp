@@ -30,7 +30,10 @@ protected:
         return state().working_directory.sector_map[state().first_sector[index] + k];
     }
 
-    Bytes physical_bytes(std::uint32_t p) { return Bytes(sim::at(sector_address(p)), sim::at(sector_address(p)) + 1024); }
+    Bytes physical_bytes(std::uint32_t p)
+    {
+        return Bytes(sim::at(sector_address(p)), sim::at(sector_address(p)) + 1024);
+    }
 };
 
 TEST_F(ReadTest, AcrossTwoSectorsOfTheWorkedExample)
@@ -121,18 +124,14 @@ TEST_P(ReadRefusals, GiveFourWithoutADeviceCall)
     EXPECT_EQ(destination, Bytes(2048, 0xAA));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReadRefusals,
-                         ::testing::Values(ReadCase{"Index16", 16, 100, 0},
-                                           ReadCase{"Length1025", 2, 1025, 0},
-                                           ReadCase{"Offset512", 2, 100, 512},
-                                           ReadCase{"EveryTestFails", 16, 1025, 512},
-                                           ReadCase{"AtTheFilesEnd", 0, 100, 1024},
-                                           ReadCase{"PastTheFilesEnd", 2, 100, 3072},
-                                           ReadCase{"EmptyFile", 3, 100, 0},
-                                           ReadCase{"EmptyFileZeroLength", 3, 0, 0}),
-                         [](const ::testing::TestParamInfo<ReadCase>& row) {
-                             return row.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadRefusals,
+    ::testing::Values(ReadCase{"Index16", 16, 100, 0}, ReadCase{"Length1025", 2, 1025, 0},
+                      ReadCase{"Offset512", 2, 100, 512}, ReadCase{"EveryTestFails", 16, 1025, 512},
+                      ReadCase{"AtTheFilesEnd", 0, 100, 1024},
+                      ReadCase{"PastTheFilesEnd", 2, 100, 3072}, ReadCase{"EmptyFile", 3, 100, 0},
+                      ReadCase{"EmptyFileZeroLength", 3, 0, 0}),
+    [](const ::testing::TestParamInfo<ReadCase>& row) { return row.param.name; });
 
 struct FileReadCase {
     const char* name;
@@ -147,7 +146,8 @@ void PrintTo(const FileReadCase& row, std::ostream* out)
     *out << row.name;
 }
 
-class FileReadWithoutDevice : public ReadTest, public ::testing::WithParamInterface<FileReadCase> {};
+class FileReadWithoutDevice : public ReadTest,
+                              public ::testing::WithParamInterface<FileReadCase> {};
 
 TEST_P(FileReadWithoutDevice, AnswersAtOnce)
 {

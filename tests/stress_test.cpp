@@ -59,7 +59,8 @@ Sector version(std::uint32_t file, std::uint32_t k, std::uint32_t sequence)
 // The sequence number of a whole version of sector k of file f, or -1 for anything else.
 long whole_version(const Sector& sector, std::uint32_t file, std::uint32_t k)
 {
-    if (sramapp::load_u32_le(sector.data()) != file || sramapp::load_u32_le(sector.data() + 4) != k ||
+    if (sramapp::load_u32_le(sector.data()) != file ||
+        sramapp::load_u32_le(sector.data() + 4) != k ||
         sramapp::load_u32_le(sector.data() + 12) != checksum_of(sector))
         return -1;
     return sramapp::load_u32_le(sector.data() + 8);
@@ -129,7 +130,8 @@ TEST(Stress, ThreadsOnEveryOperationAtOnce)
                     torn += whole_version(sector, f, k) < 0 ? 1 : 0;
                 } else {
                     wrong(SramApp_fileRead(static_cast<std::int32_t>(f + 1), whole.data(),
-                                           static_cast<std::uint32_t>(whole.size()), 0) != SRAMAPP_OK);
+                                           static_cast<std::uint32_t>(whole.size()),
+                                           0) != SRAMAPP_OK);
                     for (std::uint32_t j = 0; j < sectors; ++j) {
                         std::memcpy(sector.data(), whole.data() + j * 1024, 1024);
                         torn += whole_version(sector, f, j) < 0 ? 1 : 0;
@@ -184,10 +186,12 @@ TEST(Stress, ThreadsOnEveryOperationAtOnce)
         for (std::uint32_t k = 0; k < sectors; ++k) {
             Sector sector{};
             ASSERT_EQ(SramApp_Read(f, sector.data(), 1024, k * 1024), SRAMAPP_OK);
-            EXPECT_EQ(whole_version(sector, f, k), static_cast<long>(final_sequence)) << f << " " << k;
+            EXPECT_EQ(whole_version(sector, f, k), static_cast<long>(final_sequence))
+                << f << " " << k;
         }
     std::printf("stress: %llu writes, %llu reads, no overlap, no torn sector\n",
-                static_cast<unsigned long long>(writes.load()), static_cast<unsigned long long>(reads.load()));
+                static_cast<unsigned long long>(writes.load()),
+                static_cast<unsigned long long>(reads.load()));
 }
 
 }  // namespace

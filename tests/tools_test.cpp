@@ -44,7 +44,8 @@ protected:
     void SetUp() override
     {
         directory = fs::temp_directory_path() /
-                    ("sramapp-tools-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                    ("sramapp-tools-" +
+                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(directory);
         fs::create_directories(directory);
         image = (directory / "xram.img").string();
@@ -60,7 +61,8 @@ protected:
     {
         const std::string path = (directory / name).string();
         std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
+            .write(reinterpret_cast<const char*>(contents.data()),
+                   static_cast<std::streamsize>(contents.size()));
         return path;
     }
 
@@ -127,7 +129,8 @@ TEST_F(ToolsTest, AnImageWrittenInOneProcessReadsBackInAnother)
     ASSERT_EQ(sramctl("--store-id 9 get 3 " + out).status, 0);
     EXPECT_EQ(file_bytes(out), pattern(700, 2));
     const Outcome listed = sramctl("--store-id 9 ls --json");
-    EXPECT_NE(listed.output.find("{\"index\": 3, \"size\": 700, \"sectors\": 1}"), std::string::npos)
+    EXPECT_NE(listed.output.find("{\"index\": 3, \"size\": 700, \"sectors\": 1}"),
+              std::string::npos)
         << listed.output;
     EXPECT_NE(listed.output.find("\"used_sectors\": 1, \"free_sectors\": 499"), std::string::npos);
     ASSERT_EQ(sramctl("--store-id 9 rm 3").status, 0);
@@ -141,7 +144,8 @@ TEST_F(ToolsTest, AProcessThatFindsTheImageBusyRetriesUntilItIsFree)
     ASSERT_EQ(quorsim_use_image(image.c_str(), 0), 0);
     ASSERT_EQ(quorsim_hold_image(0), 0);
 
-    FILE* child = popen(("QUORSIM_IMAGE=" + image + " " + IMAGE_CLIENT + " 2 waited 2>&1").c_str(), "r");
+    FILE* child =
+        popen(("QUORSIM_IMAGE=" + image + " " + IMAGE_CLIENT + " 2 waited 2>&1").c_str(), "r");
     char line[256] = {};
     ASSERT_NE(std::fgets(line, sizeof line, child), nullptr);
     EXPECT_STREQ(line, "started\n");
@@ -168,7 +172,8 @@ TEST_F(ToolsTest, AnImageHeldForGoodMakesTheRetriesGiveUp)
     ASSERT_EQ(quorsim_hold_image(0), 0);
     const Outcome child = run(std::string(IMAGE_CLIENT) + " 2 never", "QUORSIM_IMAGE=" + image);
     EXPECT_EQ(child.status, 1);
-    EXPECT_NE(child.output.find("mount 1 write 4 commit 4 busy 2001"), std::string::npos) << child.output;
+    EXPECT_NE(child.output.find("mount 1 write 4 commit 4 busy 2001"), std::string::npos)
+        << child.output;
     quorsim_release_image();
     ASSERT_EQ(quorsim_use_image(nullptr, 0), 0);
 }
@@ -178,10 +183,10 @@ TEST_F(ToolsTest, TwoProcessesOnOneImageBothFinish)
     ASSERT_EQ(sramctl("--store-id 1 format").status, 0);
     const std::string a = host_file("a.bin", pattern(3000, 1));
     const std::string b = host_file("b.bin", pattern(2000, 2));
-    const std::string loop = "for i in 1 2 3 4 5 6 7 8 9 10; do " + std::string(SRAMCTL) + " --image " + image +
-                             " --store-id 1 put ";
-    const Outcome both = run("sh -c '(" + loop + "0 " + a + " || exit 1; done) & (" + loop + "1 " + b +
-                         " || exit 1; done) & wait %1 && wait %2'");
+    const std::string loop = "for i in 1 2 3 4 5 6 7 8 9 10; do " + std::string(SRAMCTL) +
+                             " --image " + image + " --store-id 1 put ";
+    const Outcome both = run("sh -c '(" + loop + "0 " + a + " || exit 1; done) & (" + loop + "1 " +
+                             b + " || exit 1; done) & wait %1 && wait %2'");
     EXPECT_EQ(both.status, 0) << both.output;
     const std::string out = (directory / "out.bin").string();
     ASSERT_EQ(sramctl("--store-id 1 get 0 " + out).status, 0);
@@ -211,7 +216,7 @@ TEST_P(FaultSettings, DoWhatTheySay)
     ASSERT_EQ(sramctl("--store-id 1 format").status, 0);
     ASSERT_EQ(sramctl("--store-id 1 put 0 " + host_file("old.bin", pattern(3000, 1))).status, 0);
     const Outcome put = sramctl("--store-id 1 put 0 " + host_file("new.bin", pattern(2500, 2)),
-                            std::string("QUORSIM_FAULTS='") + GetParam().faults + "'");
+                                std::string("QUORSIM_FAULTS='") + GetParam().faults + "'");
     EXPECT_EQ(put.status, GetParam().status) << put.output;
     EXPECT_NE(put.output.find(GetParam().message), std::string::npos) << put.output;
     const std::string out = (directory / "out.bin").string();
@@ -221,23 +226,25 @@ TEST_P(FaultSettings, DoWhatTheySay)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FaultSettings,
-    ::testing::Values(
-        FaultCase{"BusyThreeTimes", "busy=3", 0, "committed"},
-        FaultCase{"BusyAlways", "busy=always", 1, "cannot mount"},
-        FaultCase{"OpenFails", "open@1=-7", 1, "cannot mount"},
-        FaultCase{"ReadFails", "read@2=5", 1, "cannot mount"},
-        FaultCase{"WriteFails", "write@2=5", 1, "cannot write file 0 at offset 1024"},
-        FaultCase{"WriteStoresAndFails", "write@1=5+store", 1, "the store keeps its last committed state"},
-        FaultCase{"CloseFails", "close@3=9", 1, "cannot write file 0 at offset 0"},
-        FaultCase{"CommitFails", "write@4=5", 1, "the commit failed"},
-        FaultCase{"PowerCutInTheCommit", "power-cut=3000", 1, "the commit failed"},
-        FaultCase{"BadSettingArmsNothing", "write@1=5,bogus", 0, "bad fault setting 'bogus'"},
-        FaultCase{"ZeroResultIsRefused", "write@1=0", 0, "bad fault setting"}),
+    ::testing::Values(FaultCase{"BusyThreeTimes", "busy=3", 0, "committed"},
+                      FaultCase{"BusyAlways", "busy=always", 1, "cannot mount"},
+                      FaultCase{"OpenFails", "open@1=-7", 1, "cannot mount"},
+                      FaultCase{"ReadFails", "read@2=5", 1, "cannot mount"},
+                      FaultCase{"WriteFails", "write@2=5", 1, "cannot write file 0 at offset 1024"},
+                      FaultCase{"WriteStoresAndFails", "write@1=5+store", 1,
+                                "the store keeps its last committed state"},
+                      FaultCase{"CloseFails", "close@3=9", 1, "cannot write file 0 at offset 0"},
+                      FaultCase{"CommitFails", "write@4=5", 1, "the commit failed"},
+                      FaultCase{"PowerCutInTheCommit", "power-cut=3000", 1, "the commit failed"},
+                      FaultCase{"BadSettingArmsNothing", "write@1=5,bogus", 0,
+                                "bad fault setting 'bogus'"},
+                      FaultCase{"ZeroResultIsRefused", "write@1=0", 0, "bad fault setting"}),
     [](const ::testing::TestParamInfo<FaultCase>& row) { return row.param.name; });
 
 TEST_F(ToolsTest, ABadImagePathIsReportedAndNothingFallsBackToMemory)
 {
-    const Outcome listed = run(std::string(IMAGE_CLIENT) + " 0 x", "QUORSIM_IMAGE=/nonexistent/dir/xram.img");
+    const Outcome listed =
+        run(std::string(IMAGE_CLIENT) + " 0 x", "QUORSIM_IMAGE=/nonexistent/dir/xram.img");
     EXPECT_EQ(listed.status, 1);
     EXPECT_NE(listed.output.find("quorsim: QUORSIM_IMAGE: cannot open /nonexistent/dir/xram.img"),
               std::string::npos)
@@ -281,46 +288,56 @@ INSTANTIATE_TEST_SUITE_P(
     Images, CheckTest,
     ::testing::Values(
         CheckCase{"Valid", [](ToolsTest&) {}, 0, {"(match)", "mounts with store id 4"}},
-        CheckCase{"NoMagic", [](ToolsTest& image) { image.poke_u32(0x9400, 0x12345678); },
-                  2, {"no magic", "0x12345678", "not formatted"}},
-        CheckCase{"BankWordTwo", [](ToolsTest& image) { image.poke_u32(0x9404, 2); },
-                  3, {"bank word 2", "must be 0 or 1"}},
+        CheckCase{"NoMagic",
+                  [](ToolsTest& image) { image.poke_u32(0x9400, 0x12345678); },
+                  2,
+                  {"no magic", "0x12345678", "not formatted"}},
+        CheckCase{"BankWordTwo",
+                  [](ToolsTest& image) { image.poke_u32(0x9404, 2); },
+                  3,
+                  {"bank word 2", "must be 0 or 1"}},
         CheckCase{"ChecksumMismatch",
                   [](ToolsTest& image) {
                       sramapp::SramDirectory d = image.bank(1);
                       d.file_size[0] = 2999;
                       image.set_bank(1, d, false);
                   },
-                  3, {"(MISMATCH)", "checksum stored"}},
+                  3,
+                  {"(MISMATCH)", "checksum stored"}},
         CheckCase{"OtherVersion",
                   [](ToolsTest& image) {
                       sramapp::SramDirectory d = image.bank(1);
                       d.format_version = 3;
                       image.set_bank(1, d);
                   },
-                  8, {"format version 3 (expected 2)"}},
+                  8,
+                  {"format version 3 (expected 2)"}},
         CheckCase{"OtherStoreId",
                   [](ToolsTest& image) {
                       sramapp::SramDirectory d = image.bank(1);
                       d.store_id = 5;
                       image.set_bank(1, d);
                   },
-                  8, {"store id 5 (expected 4)"}},
-        CheckCase{"BrokenMap",
-                  [](ToolsTest& image) {
-                      sramapp::SramDirectory d = image.bank(1);
-                      d.sector_map[7] = 3;
-                      d.sector_map[9] = 611;
-                      image.set_bank(1, d);
-                  },
-                  3, {"named by more than one slot: 3", "named by no slot: 7 9", "past the data area: 9"}},
+                  8,
+                  {"store id 5 (expected 4)"}},
+        CheckCase{
+            "BrokenMap",
+            [](ToolsTest& image) {
+                sramapp::SramDirectory d = image.bank(1);
+                d.sector_map[7] = 3;
+                d.sector_map[9] = 611;
+                image.set_bank(1, d);
+            },
+            3,
+            {"named by more than one slot: 3", "named by no slot: 7 9", "past the data area: 9"}},
         CheckCase{"TooManySectors",
                   [](ToolsTest& image) {
                       sramapp::SramDirectory d = image.bank(1);
                       d.file_size[5] = 600 * 1024;
                       image.set_bank(1, d);
                   },
-                  3, {"files need 603 sectors, more than the 500"}}),
+                  3,
+                  {"files need 603 sectors, more than the 500"}}),
     [](const ::testing::TestParamInfo<CheckCase>& row) { return row.param.name; });
 
 TEST_F(ToolsTest, MapShowsTheOwnerOfEverySector)
@@ -358,22 +375,28 @@ TEST_P(CommandFailures, NameTheirCause)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandFailures,
-    ::testing::Values(
-        FailureCase{"UnknownCommand", "frobnicate", 2, "unknown command 'frobnicate'"},
-        FailureCase{"UnknownOption", "--colour ls", 2, "unknown option '--colour'"},
-        FailureCase{"IndexOutOfRange", "--store-id 4 get 16", 2, "file index must be a number from 0 to 15, not '16'"},
-        FailureCase{"MissingArgument", "--store-id 4 put 1", 2, "wrong number of arguments for 'put'"},
-        FailureCase{"MissingHostFile", "--store-id 4 put 1 /nonexistent", 1, "cannot open /nonexistent"},
-        FailureCase{"OtherStoreId", "--store-id 5 ls", 1, "cannot mount"},
-        FailureCase{"SlotLimitTooHigh", "--slot-limit 501 format", 2, "--slot-limit must be a number from 0 to 500"}),
+    ::testing::Values(FailureCase{"UnknownCommand", "frobnicate", 2,
+                                  "unknown command 'frobnicate'"},
+                      FailureCase{"UnknownOption", "--colour ls", 2, "unknown option '--colour'"},
+                      FailureCase{"IndexOutOfRange", "--store-id 4 get 16", 2,
+                                  "file index must be a number from 0 to 15, not '16'"},
+                      FailureCase{"MissingArgument", "--store-id 4 put 1", 2,
+                                  "wrong number of arguments for 'put'"},
+                      FailureCase{"MissingHostFile", "--store-id 4 put 1 /nonexistent", 1,
+                                  "cannot open /nonexistent"},
+                      FailureCase{"OtherStoreId", "--store-id 5 ls", 1, "cannot mount"},
+                      FailureCase{"SlotLimitTooHigh", "--slot-limit 501 format", 2,
+                                  "--slot-limit must be a number from 0 to 500"}),
     [](const ::testing::TestParamInfo<FailureCase>& row) { return row.param.name; });
 
 TEST_F(ToolsTest, EveryCommandHasHelp)
 {
-    for (const char* command : {"format", "ls", "put", "get", "rm", "check", "map", "demo", "verify"}) {
+    for (const char* command :
+         {"format", "ls", "put", "get", "rm", "check", "map", "demo", "verify"}) {
         const Outcome help = run(std::string(SRAMCTL) + " " + command + " --help");
         EXPECT_EQ(help.status, 0) << command;
-        EXPECT_NE(help.output.find(std::string("usage: sramctl [--image PATH] [--store-id N] ") + command),
+        EXPECT_NE(help.output.find(std::string("usage: sramctl [--image PATH] [--store-id N] ") +
+                                   command),
                   std::string::npos)
             << help.output;
     }

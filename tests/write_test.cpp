@@ -207,9 +207,9 @@ TEST_P(WriteArguments, GiveTheirResult)
     EXPECT_EQ(state().next_free_slot, before.next_free_slot + 1);
     // The written bytes read back at their offset, and file 6 is untouched.
     Bytes back(c.length);
-    ASSERT_EQ(SramApp_fileRead(static_cast<std::int32_t>(c.index + 1), back.data(), c.length,
-                               c.offset),
-              SRAMAPP_OK);
+    ASSERT_EQ(
+        SramApp_fileRead(static_cast<std::int32_t>(c.index + 1), back.data(), c.length, c.offset),
+        SRAMAPP_OK);
     EXPECT_EQ(back, Bytes(data.begin(), data.begin() + c.length));
     EXPECT_EQ(contents(6), pattern(1024, 6));
 }
@@ -218,32 +218,31 @@ constexpr std::uint32_t ARG = SRAMAPP_E_ARGUMENT;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteArguments,
-    ::testing::Values(
-        WriteCase{"InnerShortAt0", 4, 1023, 0, ARG, 3000},
-        WriteCase{"InnerShortAt1024", 4, 1023, 1024, ARG, 3000},
-        WriteCase{"InnerAt0", 4, 1024, 0, SRAMAPP_OK, 3000},
-        WriteCase{"InnerAt1024", 4, 1024, 1024, SRAMAPP_OK, 3000},
-        WriteCase{"LastShrinks", 4, 100, 2048, SRAMAPP_OK, 2148},
-        WriteCase{"LastFull", 4, 1024, 2048, SRAMAPP_OK, 3072},
-        WriteCase{"LastTooLong", 4, 1025, 2048, ARG, 3000},
-        WriteCase{"Appended", 4, 100, 3072, SRAMAPP_OK, 3172},
-        WriteCase{"AppendedTooLong", 4, 1025, 3072, ARG, 3000},
-        WriteCase{"BeyondTheAppended", 4, 1024, 4096, ARG, 3000},
-        WriteCase{"BeyondTheAppendedShort", 4, 1, 4096, ARG, 3000},
-        WriteCase{"UnalignedInner", 4, 1024, 512, ARG, 3000},
-        WriteCase{"UnalignedLast", 4, 100, 2049, ARG, 3000},
-        WriteCase{"TopOfTheRange", 4, 1024, 4294966272u, ARG, 3000},
-        WriteCase{"ZeroOnInner", 4, 0, 0, ARG, 3000},
-        WriteCase{"ZeroOnLast", 4, 0, 2048, ARG, 3000},
-        WriteCase{"ZeroOnAppended", 4, 0, 3072, ARG, 3000},
-        WriteCase{"EmptyFirstSector", 5, 1024, 0, SRAMAPP_OK, 1024},
-        WriteCase{"EmptyShortFirstSector", 5, 10, 0, SRAMAPP_OK, 10},
-        WriteCase{"EmptyAt1024", 5, 1024, 1024, ARG, 0},
-        WriteCase{"EmptyTooLong", 5, 1025, 0, ARG, 0},
-        WriteCase{"EmptyZero", 5, 0, 0, ARG, 0},
-        WriteCase{"EmptyTopOfTheRange", 5, 1024, 4294966272u, ARG, 0},
-        WriteCase{"Index16", 16, 1024, 0, ARG, 0},
-        WriteCase{"IndexMax", 0xFFFFFFFFu, 1024, 0, ARG, 0}),
+    ::testing::Values(WriteCase{"InnerShortAt0", 4, 1023, 0, ARG, 3000},
+                      WriteCase{"InnerShortAt1024", 4, 1023, 1024, ARG, 3000},
+                      WriteCase{"InnerAt0", 4, 1024, 0, SRAMAPP_OK, 3000},
+                      WriteCase{"InnerAt1024", 4, 1024, 1024, SRAMAPP_OK, 3000},
+                      WriteCase{"LastShrinks", 4, 100, 2048, SRAMAPP_OK, 2148},
+                      WriteCase{"LastFull", 4, 1024, 2048, SRAMAPP_OK, 3072},
+                      WriteCase{"LastTooLong", 4, 1025, 2048, ARG, 3000},
+                      WriteCase{"Appended", 4, 100, 3072, SRAMAPP_OK, 3172},
+                      WriteCase{"AppendedTooLong", 4, 1025, 3072, ARG, 3000},
+                      WriteCase{"BeyondTheAppended", 4, 1024, 4096, ARG, 3000},
+                      WriteCase{"BeyondTheAppendedShort", 4, 1, 4096, ARG, 3000},
+                      WriteCase{"UnalignedInner", 4, 1024, 512, ARG, 3000},
+                      WriteCase{"UnalignedLast", 4, 100, 2049, ARG, 3000},
+                      WriteCase{"TopOfTheRange", 4, 1024, 4294966272u, ARG, 3000},
+                      WriteCase{"ZeroOnInner", 4, 0, 0, ARG, 3000},
+                      WriteCase{"ZeroOnLast", 4, 0, 2048, ARG, 3000},
+                      WriteCase{"ZeroOnAppended", 4, 0, 3072, ARG, 3000},
+                      WriteCase{"EmptyFirstSector", 5, 1024, 0, SRAMAPP_OK, 1024},
+                      WriteCase{"EmptyShortFirstSector", 5, 10, 0, SRAMAPP_OK, 10},
+                      WriteCase{"EmptyAt1024", 5, 1024, 1024, ARG, 0},
+                      WriteCase{"EmptyTooLong", 5, 1025, 0, ARG, 0},
+                      WriteCase{"EmptyZero", 5, 0, 0, ARG, 0},
+                      WriteCase{"EmptyTopOfTheRange", 5, 1024, 4294966272u, ARG, 0},
+                      WriteCase{"Index16", 16, 1024, 0, ARG, 0},
+                      WriteCase{"IndexMax", 0xFFFFFFFFu, 1024, 0, ARG, 0}),
     [](const ::testing::TestParamInfo<WriteCase>& row) { return row.param.name; });
 
 TEST_F(WriteTest, AppendingAfterAPartialLastSectorKeepsTheSectorsBytes)
@@ -370,8 +369,8 @@ TEST_P(Truncations, GiveTheirResultWithoutADeviceCall)
         return;
     }
     const Bytes original = pattern(before.working_directory.file_size[c.index], c.index);
-    const std::uint32_t dropped = sector_count(static_cast<std::uint32_t>(original.size())) -
-                                  sector_count(c.new_size);
+    const std::uint32_t dropped =
+        sector_count(static_cast<std::uint32_t>(original.size())) - sector_count(c.new_size);
     EXPECT_EQ(state().used_slots, before.used_slots - dropped);
     EXPECT_EQ(state().next_free_slot, before.next_free_slot);
     EXPECT_EQ(contents(c.index), Bytes(original.begin(), original.begin() + c.new_size));
@@ -380,20 +379,21 @@ TEST_P(Truncations, GiveTheirResultWithoutADeviceCall)
     EXPECT_EQ(contents(other), pattern(before.working_directory.file_size[other], other));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Truncations,
-    ::testing::Values(TruncateCase{"SameSectorCount", 4, 2500, ARG, 3000},
-                      TruncateCase{"SameSize", 4, 3000, ARG, 3000},
-                      TruncateCase{"Longer", 4, 5000, ARG, 3000},
-                      TruncateCase{"LargestSize", 4, 4294967295u, ARG, 3000},
-                      TruncateCase{"OneSectorLess", 4, 2048, SRAMAPP_OK, 2048},
-                      TruncateCase{"ToOneByte", 4, 1, SRAMAPP_OK, 1},
-                      TruncateCase{"ToZero", 4, 0, SRAMAPP_OK, 0},
-                      TruncateCase{"EmptyToZero", 5, 0, ARG, 0},
-                      TruncateCase{"EmptyToMore", 5, 1024, ARG, 0},
-                      TruncateCase{"LastFileWithSectors", 6, 0, SRAMAPP_OK, 0},
-                      TruncateCase{"Index16", 16, 0, ARG, 0}),
-    [](const ::testing::TestParamInfo<TruncateCase>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Truncations,
+                         ::testing::Values(TruncateCase{"SameSectorCount", 4, 2500, ARG, 3000},
+                                           TruncateCase{"SameSize", 4, 3000, ARG, 3000},
+                                           TruncateCase{"Longer", 4, 5000, ARG, 3000},
+                                           TruncateCase{"LargestSize", 4, 4294967295u, ARG, 3000},
+                                           TruncateCase{"OneSectorLess", 4, 2048, SRAMAPP_OK, 2048},
+                                           TruncateCase{"ToOneByte", 4, 1, SRAMAPP_OK, 1},
+                                           TruncateCase{"ToZero", 4, 0, SRAMAPP_OK, 0},
+                                           TruncateCase{"EmptyToZero", 5, 0, ARG, 0},
+                                           TruncateCase{"EmptyToMore", 5, 1024, ARG, 0},
+                                           TruncateCase{"LastFileWithSectors", 6, 0, SRAMAPP_OK, 0},
+                                           TruncateCase{"Index16", 16, 0, ARG, 0}),
+                         [](const ::testing::TestParamInfo<TruncateCase>& row) {
+                             return row.param.name;
+                         });
 
 TEST_F(WriteTest, FreedSectorsAreTakenOnlyAfterTheCommit)
 {
@@ -452,8 +452,7 @@ TEST_F(WriteTest, NoWriteBetweenCommitsTouchesACommittedSector)
             continue;
         }
         const std::uint32_t k = random() % (sector_count(size) + 1);
-        const std::uint32_t length =
-            k + 1 < sector_count(size) ? 1024 : 1 + random() % 1024;
+        const std::uint32_t length = k + 1 < sector_count(size) ? 1024 : 1 + random() % 1024;
         const Bytes data = pattern(length, static_cast<unsigned>(step));
         const std::uint32_t result = SramApp_UpdateSect(index, data.data(), length, k * 1024);
         ASSERT_TRUE(result == SRAMAPP_OK || result == SRAMAPP_E_FULL) << result;

@@ -23,7 +23,8 @@ int main()
     // The greeting fits one sector: write it as the file's first (and last) sector, commit.
     if (SramApp_Size(0) > 1024)
         SramApp_Truncate(0, 0);
-    result = SramApp_UpdateSect(0, reinterpret_cast<const unsigned char*>(greeting.data()), length, 0);
+    result =
+        SramApp_UpdateSect(0, reinterpret_cast<const unsigned char*>(greeting.data()), length, 0);
     if (result == SRAMAPP_OK)
         result = SramApp_Sync();
     if (result != SRAMAPP_OK) {

@@ -54,14 +54,16 @@ void write_seed(const std::string& folder, const std::string& name, Bytes xram, 
     xram.push_back(own_id ? 0 : 1);
     some_operations(xram);
     std::ofstream(folder + "/" + name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(xram.data()), static_cast<std::streamsize>(xram.size()));
+        .write(reinterpret_cast<const char*>(xram.data()),
+               static_cast<std::streamsize>(xram.size()));
 }
 
 SramDirectory current(const Bytes& xram)
 {
     const std::uint32_t bank = load_u32_le(xram.data() + (bank_word_offset - header_offset));
     SramDirectory directory;
-    std::memcpy(&directory, xram.data() + (directory_bank_offset(bank) - header_offset), sizeof directory);
+    std::memcpy(&directory, xram.data() + (directory_bank_offset(bank) - header_offset),
+                sizeof directory);
     return directory;
 }
 
@@ -70,7 +72,8 @@ Bytes with_current(Bytes xram, SramDirectory directory, bool fix_checksum = true
     if (fix_checksum)
         directory.checksum = compute_checksum(directory);
     const std::uint32_t bank = load_u32_le(xram.data() + (bank_word_offset - header_offset));
-    std::memcpy(xram.data() + (directory_bank_offset(bank) - header_offset), &directory, sizeof directory);
+    std::memcpy(xram.data() + (directory_bank_offset(bank) - header_offset), &directory,
+                sizeof directory);
     return xram;
 }
 

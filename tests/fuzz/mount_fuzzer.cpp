@@ -18,7 +18,11 @@ using namespace sramapp;
 
 class Reader {
 public:
-    Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    Reader(const std::uint8_t* data, std::size_t size)
+        : data_(data)
+        , size_(size)
+    {
+    }
     bool done() const { return at_ >= size_; }
     std::uint32_t take(std::size_t bytes)
     {
@@ -65,7 +69,8 @@ void require_calls_within_the_store()
         if (call.entry != QUORSIM_READ && call.entry != QUORSIM_WRITE)
             continue;
         require(call.address >= static_cast<std::int32_t>(header_offset));
-        require(static_cast<std::int64_t>(call.address) + call.length <= static_cast<std::int64_t>(store_end));
+        require(static_cast<std::int64_t>(call.address) + call.length <=
+                static_cast<std::int64_t>(store_end));
     }
     quorsim_clear_log();
 }
@@ -89,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t bank = load_u32_le(xram + bank_word_offset);
     std::uint32_t store_id = fuzz::other_store_id;
     if (input.take(1) % 2 == 0 && bank < bank_count)
-        store_id = load_u32_le(xram + directory_bank_offset(bank) + offsetof(SramDirectory, store_id));
+        store_id =
+            load_u32_le(xram + directory_bank_offset(bank) + offsetof(SramDirectory, store_id));
 
     bool mounted = SramApp_Init(0, store_id, slot_count) == SRAMAPP_OK;
     if (mounted)

@@ -4,8 +4,8 @@
 //   INCOMPLETE_QUORAPI_LOADS   how many times it has been loaded
 //   INCOMPLETE_QUORAPI_CALLED  set when one of its entry points was called
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/io/quorapi.h"
 

@@ -21,7 +21,8 @@ void reset_pause_count()
     pauses.store(0);
 }
 
-extern "C" __attribute__((visibility("default"))) int nanosleep(const struct timespec* request, struct timespec* remaining)
+extern "C" __attribute__((visibility("default"))) int nanosleep(const struct timespec* request,
+                                                                struct timespec* remaining)
 {
     if (request != nullptr && request->tv_sec == 0 && request->tv_nsec == 1000000)
         ++pauses;

@@ -35,14 +35,23 @@ struct Failure {
 const char* meaning(std::uint32_t result)
 {
     switch (result) {
-    case SRAMAPP_OK: return "success";
-    case SRAMAPP_E_DEVICE: return "a device call failed (XRAM access could not be opened, or a transfer failed)";
-    case SRAMAPP_E_UNFORMATTED: return "the image is not formatted: its header lacks the magic";
-    case SRAMAPP_E_CORRUPT: return "the store is corrupt: bad bank word, directory checksum or directory (run 'sramctl check')";
-    case SRAMAPP_E_ARGUMENT: return "an argument is out of range for the store or the file";
-    case SRAMAPP_E_FULL: return "the store is full: no free sector is left for a copy-on-write write";
-    case SRAMAPP_E_MISMATCH: return "the store id or format version differs from the one expected";
-    default: return "unknown result";
+    case SRAMAPP_OK:
+        return "success";
+    case SRAMAPP_E_DEVICE:
+        return "a device call failed (XRAM access could not be opened, or a transfer failed)";
+    case SRAMAPP_E_UNFORMATTED:
+        return "the image is not formatted: its header lacks the magic";
+    case SRAMAPP_E_CORRUPT:
+        return "the store is corrupt: bad bank word, directory checksum or directory (run 'sramctl "
+               "check')";
+    case SRAMAPP_E_ARGUMENT:
+        return "an argument is out of range for the store or the file";
+    case SRAMAPP_E_FULL:
+        return "the store is full: no free sector is left for a copy-on-write write";
+    case SRAMAPP_E_MISMATCH:
+        return "the store id or format version differs from the one expected";
+    default:
+        return "unknown result";
     }
 }
 
@@ -71,7 +80,9 @@ std::uint32_t parse_number(const std::string& text, const std::string& what, std
     errno = 0;
     const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
     if (text.empty() || *end != '\0' || errno != 0 || value > max || text[0] == '-')
-        throw Failure{what + " must be a number from 0 to " + std::to_string(max) + ", not '" + text + "'", 2};
+        throw Failure{what + " must be a number from 0 to " + std::to_string(max) + ", not '" +
+                          text + "'",
+                      2};
     return static_cast<std::uint32_t>(value);
 }
 
@@ -96,7 +107,8 @@ Options parse_options(int argc, char** argv)
             options.store_id = parse_number(value("--store-id"), "--store-id", UINT32_MAX);
             options.store_id_given = true;
         } else if (argument == "--slot-limit")
-            options.slot_limit = parse_number(value("--slot-limit"), "--slot-limit", sramapp::slot_count);
+            options.slot_limit =
+                parse_number(value("--slot-limit"), "--slot-limit", sramapp::slot_count);
         else if (argument == "--seed")
             options.seed = parse_number(value("--seed"), "--seed", UINT32_MAX);
         else if (argument == "--ops")
@@ -121,7 +133,8 @@ Options parse_options(int argc, char** argv)
 // other process's work interleaves with it.
 class Session {
 public:
-    explicit Session(const Options& options) : options_(options)
+    explicit Session(const Options& options)
+        : options_(options)
     {
         if (options.image.empty())
             throw Failure{"no image given: use --image PATH", 2};
@@ -160,8 +173,9 @@ Bytes read_store_file(std::uint32_t index)
     Bytes bytes(SramApp_Size(index));
     if (bytes.empty())
         return bytes;
-    const std::uint32_t result = SramApp_fileRead(static_cast<std::int32_t>(index + 1), bytes.data(),
-                                                  static_cast<std::uint32_t>(bytes.size()), 0);
+    const std::uint32_t result =
+        SramApp_fileRead(static_cast<std::int32_t>(index + 1), bytes.data(),
+                         static_cast<std::uint32_t>(bytes.size()), 0);
     if (result != SRAMAPP_OK)
         throw Failure{"cannot read file " + std::to_string(index) + ": " + describe(result)};
     return bytes;
@@ -181,7 +195,8 @@ void replace_file(std::uint32_t index, const Bytes& contents)
     }
     for (std::uint32_t offset = 0; offset < size; offset += sector_size) {
         const std::uint32_t length = std::min(sector_size, size - offset);
-        const std::uint32_t result = SramApp_UpdateSect(index, contents.data() + offset, length, offset);
+        const std::uint32_t result =
+            SramApp_UpdateSect(index, contents.data() + offset, length, offset);
         if (result != SRAMAPP_OK)
             throw Failure{"cannot write file " + std::to_string(index) + " at offset " +
                           std::to_string(offset) + ": " + describe(result) +
@@ -202,7 +217,8 @@ void expect_arguments(const Options& options, std::size_t least, std::size_t mos
     const std::size_t given = options.arguments.size() - 1;
     if (given < least || given > most)
         throw Failure{"wrong number of arguments for '" + options.arguments[0] +
-                      "' (see 'sramctl " + options.arguments[0] + " --help')", 2};
+                          "' (see 'sramctl " + options.arguments[0] + " --help')",
+                      2};
 }
 
 std::uint32_t bank_word_of(const std::string& image)
@@ -245,7 +261,8 @@ int command_ls(const Options& options)
                   << ", \"free_sectors\": " << sramapp::slot_count - used
                   << ", \"active_bank\": " << bank << "}\n";
     } else {
-        std::cout << "file  size\n" << files.str() << "used sectors " << used << ", free sectors "
+        std::cout << "file  size\n"
+                  << files.str() << "used sectors " << used << ", free sectors "
                   << sramapp::slot_count - used << ", active bank " << bank << "\n";
     }
     return 0;
@@ -282,7 +299,8 @@ int command_get(const Options& options)
         return 0;
     }
     std::ofstream file(target, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
+    file.write(reinterpret_cast<const char*>(contents.data()),
+               static_cast<std::streamsize>(contents.size()));
     if (!file)
         throw Failure{"cannot write " + target};
     return 0;
@@ -327,7 +345,8 @@ int command_check(const Options& options)
     const sramctl::ImageView view = sramctl::read_image(options.image);
     if (!view.readable)
         throw Failure{view.problem};
-    const std::uint32_t expected_id = options.store_id_given ? options.store_id : view.directory.store_id;
+    const std::uint32_t expected_id =
+        options.store_id_given ? options.store_id : view.directory.store_id;
     const std::uint32_t result = view.mount_result(expected_id);
     const sramapp::SramDirectory& d = view.directory;
 
@@ -344,7 +363,8 @@ int command_check(const Options& options)
                       << ", \"total_sectors\": " << view.total_sectors
                       << ", \"duplicated_sectors\": [" << number_list(view.duplicated, ", ")
                       << "], \"missing_sectors\": [" << number_list(view.missing, ", ")
-                      << "], \"slots_out_of_range\": [" << number_list(view.out_of_range, ", ") << "]";
+                      << "], \"slots_out_of_range\": [" << number_list(view.out_of_range, ", ")
+                      << "]";
         }
         std::cout << "}\n";
         return static_cast<int>(result);
@@ -367,18 +387,21 @@ int command_check(const Options& options)
               << ", computed " << hex(view.computed_checksum)
               << (view.checksum_valid() ? " (match)" : " (MISMATCH)") << "\n";
     std::cout << "  format version " << d.format_version
-              << (d.format_version == sramapp::format_version ? "" : " (expected 2)") << ", store id "
-              << d.store_id;
+              << (d.format_version == sramapp::format_version ? "" : " (expected 2)")
+              << ", store id " << d.store_id;
     if (options.store_id_given && d.store_id != options.store_id)
         std::cout << " (expected " << options.store_id << ")";
     std::cout << "\n  files need " << view.total_sectors << " sectors"
               << (view.sizes_fit() ? "" : ", more than the 500 of the data area") << "\n";
     if (!view.duplicated.empty())
-        std::cout << "  physical sectors named by more than one slot: " << number_list(view.duplicated, " ") << "\n";
+        std::cout << "  physical sectors named by more than one slot: "
+                  << number_list(view.duplicated, " ") << "\n";
     if (!view.missing.empty())
-        std::cout << "  physical sectors named by no slot: " << number_list(view.missing, " ") << "\n";
+        std::cout << "  physical sectors named by no slot: " << number_list(view.missing, " ")
+                  << "\n";
     if (!view.out_of_range.empty())
-        std::cout << "  slots naming a sector past the data area: " << number_list(view.out_of_range, " ") << "\n";
+        std::cout << "  slots naming a sector past the data area: "
+                  << number_list(view.out_of_range, " ") << "\n";
     if (result == SRAMAPP_OK)
         std::cout << "mounts with store id " << expected_id << "\n";
     else
@@ -396,7 +419,8 @@ int command_map(const Options& options)
         throw Failure{view.problem};
     const std::uint32_t result = view.mount_result(view.directory.store_id);
     if (result != SRAMAPP_OK)
-        throw Failure{"the image does not hold a valid store: " + describe(result), static_cast<int>(result)};
+        throw Failure{"the image does not hold a valid store: " + describe(result),
+                      static_cast<int>(result)};
 
     // owner[p]: the file whose run names physical sector p, or -1.
     std::vector<int> owner(sramapp::slot_count, -1);
@@ -463,17 +487,23 @@ int command_demo(const Options& options)
     const std::string image = (directory / "xram.img").string();
     struct Cleanup {
         fs::path path;
-        ~Cleanup() { std::error_code ignored; fs::remove_all(path, ignored); }
+        ~Cleanup()
+        {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
     } cleanup{directory};
 
     if (quorsim_use_image(image.c_str(), 0) != 0)
         throw Failure{std::string("cannot create the image: ") + quorsim_last_error()};
     const std::uint32_t store_id = options.store_id;
 
-    say("1. A fresh image, " + image + ", formatted with store id " + std::to_string(store_id) + ".");
+    say("1. A fresh image, " + image + ", formatted with store id " + std::to_string(store_id) +
+        ".");
     expect_ok(SramApp_Init(1, store_id, sramapp::slot_count), "format");
 
-    const std::vector<Bytes> committed{repeated("first file, line", 40), repeated("second file, line", 150),
+    const std::vector<Bytes> committed{repeated("first file, line", 40),
+                                       repeated("second file, line", 150),
                                        text_bytes("third file, short\n")};
     say("2. Three files written sector by sector and committed.");
     for (std::uint32_t i = 0; i < committed.size(); ++i)
@@ -492,7 +522,8 @@ int command_demo(const Options& options)
     for (std::uint32_t i = 1; i < updated.size(); ++i)
         replace_file(i, updated[i]);
     const std::uint32_t interrupted = SramApp_Sync();
-    say("   The commit returned " + std::to_string(interrupted) + ": " + meaning(interrupted) + ".");
+    say("   The commit returned " + std::to_string(interrupted) + ": " + meaning(interrupted) +
+        ".");
 
     say("4. Power back, the store mounted again: every file reads as last committed.");
     quorsim_restore_power();
@@ -536,29 +567,43 @@ struct Command {
 const std::map<std::string, Command>& commands()
 {
     static const std::map<std::string, Command> table{
-        {"format", {"format [--slot-limit N]", "write a new, empty store with --store-id", command_format}},
-        {"ls", {"ls [--json]", "size and sectors of each of the 16 files, used and free sectors, the active bank", command_ls}},
-        {"put", {"put INDEX FILE", "replace file INDEX (0 to 15) with the contents of FILE, and commit", command_put}},
-        {"get", {"get INDEX [FILE|-]", "write file INDEX to FILE, or to standard output", command_get}},
+        {"format",
+         {"format [--slot-limit N]", "write a new, empty store with --store-id", command_format}},
+        {"ls",
+         {"ls [--json]",
+          "size and sectors of each of the 16 files, used and free sectors, the active bank",
+          command_ls}},
+        {"put",
+         {"put INDEX FILE", "replace file INDEX (0 to 15) with the contents of FILE, and commit",
+          command_put}},
+        {"get",
+         {"get INDEX [FILE|-]", "write file INDEX to FILE, or to standard output", command_get}},
         {"rm", {"rm INDEX", "empty file INDEX, and commit", command_rm}},
-        {"check", {"check [--json]", "say whether the image mounts, and if not exactly why; exit status 0 only when it does", command_check}},
+        {"check",
+         {"check [--json]",
+          "say whether the image mounts, and if not exactly why; exit status 0 only when it does",
+          command_check}},
         {"map", {"map", "show which file owns each of the 500 physical sectors", command_map}},
-        {"demo", {"demo", "the story of the store, power cut included, on a temporary image", command_demo}},
-        {"verify", {"verify [--seed N] [--ops N] [--long]",
-                    "cut the power at every byte of every write of random workloads, and fail every "
-                    "device call, checking that each time the store mounts with exactly its last commit "
-                    "(in memory; no image needed)",
-                    command_verify}},
+        {"demo",
+         {"demo", "the story of the store, power cut included, on a temporary image",
+          command_demo}},
+        {"verify",
+         {"verify [--seed N] [--ops N] [--long]",
+          "cut the power at every byte of every write of random workloads, and fail every "
+          "device call, checking that each time the store mounts with exactly its last commit "
+          "(in memory; no image needed)",
+          command_verify}},
     };
     return table;
 }
 
 void print_help()
 {
-    std::cout << "usage: sramctl [--image PATH] [--store-id N] COMMAND [ARGUMENTS]\n\n"
-                 "The sramapp store on a simulated XRAM image, through the library and the simulated\n"
-                 "QuorApi. --store-id defaults to 0; --durable flushes every write to the disk.\n\n"
-                 "commands:\n";
+    std::cout
+        << "usage: sramctl [--image PATH] [--store-id N] COMMAND [ARGUMENTS]\n\n"
+           "The sramapp store on a simulated XRAM image, through the library and the simulated\n"
+           "QuorApi. --store-id defaults to 0; --durable flushes every write to the disk.\n\n"
+           "commands:\n";
     for (const auto& [name, command] : commands())
         std::cout << "  " << command.usage << "\n      " << command.summary << "\n";
     std::cout << "\n'sramctl COMMAND --help' shows one command.\n";
@@ -576,10 +621,11 @@ int main(int argc, char** argv)
         }
         const auto found = commands().find(options.arguments[0]);
         if (found == commands().end())
-            throw Failure{"unknown command '" + options.arguments[0] + "' (see 'sramctl --help')", 2};
+            throw Failure{"unknown command '" + options.arguments[0] + "' (see 'sramctl --help')",
+                          2};
         if (options.help) {
-            std::cout << "usage: sramctl [--image PATH] [--store-id N] " << found->second.usage << "\n  "
-                      << found->second.summary << "\n";
+            std::cout << "usage: sramctl [--image PATH] [--store-id N] " << found->second.usage
+                      << "\n  " << found->second.summary << "\n";
             return 0;
         }
         return found->second.run(options);

@@ -83,10 +83,7 @@ struct Model {
     }
 
     // Whether a write with these arguments reaches the device.
-    bool writes_device(const Op& op) const
-    {
-        return !failed && write_result(op) == SRAMAPP_OK;
-    }
+    bool writes_device(const Op& op) const { return !failed && write_result(op) == SRAMAPP_OK; }
 
     void apply_write(const Op& op)
     {
@@ -103,8 +100,7 @@ struct Model {
 
     std::uint32_t truncate_result(const Op& op) const
     {
-        if (op.index >= file_count ||
-            sector_count(op.offset) >= sectors_of(pending[op.index]))
+        if (op.index >= file_count || sector_count(op.offset) >= sectors_of(pending[op.index]))
             return SRAMAPP_E_ARGUMENT;
         return SRAMAPP_OK;
     }
@@ -148,10 +144,18 @@ Op next_op(std::mt19937& random, const Model& model)
         op.length = k + 1 < n ? sector_size : 1 + below(sector_size);
         if (kind >= 92) {  // an invalid write: bad length, offset or index
             switch (below(4)) {
-            case 0: op.length = k + 1 < n ? 1000 : 1025; break;
-            case 1: op.offset += 512; break;
-            case 2: op.offset = (n + 1 + below(3)) * sector_size; break;
-            default: op.length = 0; break;
+            case 0:
+                op.length = k + 1 < n ? 1000 : 1025;
+                break;
+            case 1:
+                op.offset += 512;
+                break;
+            case 2:
+                op.offset = (n + 1 + below(3)) * sector_size;
+                break;
+            default:
+                op.length = 0;
+                break;
             }
         }
     }
@@ -161,8 +165,8 @@ Op next_op(std::mt19937& random, const Model& model)
 struct Write {
     std::uint32_t address;
     Bytes bytes;
-    std::size_t before;   // the snapshot in force while this write runs
-    long commits_to = -1; // for a bank word write: the snapshot that is in force once it lands
+    std::size_t before;    // the snapshot in force while this write runs
+    long commits_to = -1;  // for a bank word write: the snapshot that is in force once it lands
 };
 
 struct Recording {
@@ -176,7 +180,11 @@ struct Recording {
 
 class Verifier {
 public:
-    Verifier(const Settings& settings, Figures& figures) : settings_(settings), figures_(figures) {}
+    Verifier(const Settings& settings, Figures& figures)
+        : settings_(settings)
+        , figures_(figures)
+    {
+    }
 
     void workload(std::uint32_t seed, std::uint32_t slot_limit)
     {
@@ -210,8 +218,8 @@ private:
         for (std::uint32_t i = 0; i < file_count; ++i) {
             const File& file = expected[i];
             if (SramApp_Size(i) != file.size())
-                return "file " + std::to_string(i) + " has size " + std::to_string(SramApp_Size(i)) +
-                       ", not " + std::to_string(file.size());
+                return "file " + std::to_string(i) + " has size " +
+                       std::to_string(SramApp_Size(i)) + ", not " + std::to_string(file.size());
             if (file.empty())
                 continue;
             Bytes bytes(file.size());
@@ -279,7 +287,8 @@ private:
             }
             // A commit that wrote: its last write is the bank word, which makes it stand.
             if (op.kind == Op::commit && recording_.writes.size() > writes_before) {
-                recording_.writes.back().commits_to = static_cast<long>(recording_.snapshots.size());
+                recording_.writes.back().commits_to =
+                    static_cast<long>(recording_.snapshots.size());
                 current_snapshot_ = recording_.snapshots.size();
                 recording_.snapshots.push_back(model.committed);
             }
@@ -319,9 +328,11 @@ private:
             if (w.address == bank_word_offset && length == 4) {
                 const std::uint32_t named = load_u32_le(w.bytes.data());
                 if (named >= bank_count || previous == nullptr ||
-                    previous->address != directory_bank_offset(named) || previous->bytes.size() != directory_length)
+                    previous->address != directory_bank_offset(named) ||
+                    previous->bytes.size() != directory_length)
                     why = "a bank word write that does not follow the directory write of its bank";
-            } else if (w.address == directory_bank_offset(0) || w.address == directory_bank_offset(1)) {
+            } else if (w.address == directory_bank_offset(0) ||
+                       w.address == directory_bank_offset(1)) {
                 if (w.address == directory_bank_offset(current_bank))
                     why = "a directory write into the bank the device names";
                 else if (length != directory_length)
@@ -333,8 +344,8 @@ private:
                     why = "a write into physical sector " + std::to_string(p) +
                           ", which the committed directory gives to a file";
             } else {
-                why = "a write of " + std::to_string(length) + " bytes at " + std::to_string(w.address) +
-                      ", outside every region a workload may write";
+                why = "a write of " + std::to_string(length) + " bytes at " +
+                      std::to_string(w.address) + ", outside every region a workload may write";
             }
             if (!why.empty())
                 loss(why);
@@ -377,7 +388,8 @@ private:
         model.slot_limit = recording_.slot_limit;
         const std::uint32_t index = static_cast<std::uint32_t>(figures_.cut_points % files_used);
         const std::uint32_t n = sectors_of(expected[index]);
-        Op op{Op::write, index, n == 0 ? 100u : sector_size, 0, static_cast<std::uint32_t>(figures_.cut_points)};
+        Op op{Op::write, index, n == 0 ? 100u : sector_size, 0,
+              static_cast<std::uint32_t>(figures_.cut_points)};
         if (n == 1)
             op.length = 500;
         const std::uint32_t expected_write = model.write_result(op);
@@ -401,11 +413,11 @@ private:
             const bool landed = bank_word() != bank_before;
             const std::string found = mismatch(landed ? after : expected);
             if (!found.empty())
-                loss(where + ", second cut in the recovery commit (" + (landed ? "landed" : "not landed") +
-                     "): " + found);
+                loss(where + ", second cut in the recovery commit (" +
+                     (landed ? "landed" : "not landed") + "): " + found);
         } else if (wrote != expected_write || committed != SRAMAPP_OK) {
-            loss(where + ": the recovery write returned " + std::to_string(wrote) + " and its commit " +
-                 std::to_string(committed));
+            loss(where + ": the recovery write returned " + std::to_string(wrote) +
+                 " and its commit " + std::to_string(committed));
         }
 
         quorsim_set_write_observer(nullptr, nullptr);
@@ -433,7 +445,8 @@ private:
             const Write& w = recording_.writes[j];
             unsigned char* region = xram() + w.address;
             const Bytes old(region, region + w.bytes.size());
-            const std::string where = "write " + std::to_string(j) + " at " + std::to_string(w.address);
+            const std::string where =
+                "write " + std::to_string(j) + " at " + std::to_string(w.address);
             for (std::size_t b = 0; b <= w.bytes.size(); ++b) {
                 if (b > 0)
                     region[b - 1] = w.bytes[b - 1];
@@ -445,12 +458,14 @@ private:
                 for (std::size_t b = 1; b < w.bytes.size(); ++b) {
                     const std::size_t at = w.bytes.size() - b;
                     region[at] = w.bytes[at];
-                    check_cut(expected_during(w), where + ", last " + std::to_string(b) + " bytes kept");
+                    check_cut(expected_during(w),
+                              where + ", last " + std::to_string(b) + " bytes kept");
                 }
                 for (std::uint32_t s = 0; s < settings_.subsets_per_write; ++s) {
                     for (std::size_t b = 0; b < w.bytes.size(); ++b)
                         region[b] = (subsets() & 1) ? w.bytes[b] : old[b];
-                    check_cut(expected_during(w), where + ", random subset " + std::to_string(s) + " kept");
+                    check_cut(expected_during(w),
+                              where + ", random subset " + std::to_string(s) + " kept");
                 }
             }
             std::copy(w.bytes.begin(), w.bytes.end(), region);
@@ -464,7 +479,9 @@ private:
         std::array<std::uint32_t, 4> seen{};
         for (const QuorSimCall& call : recording_.calls) {
             const std::uint32_t nth = ++seen[static_cast<std::size_t>(call.entry)];
-            const std::int32_t result = call.entry == QUORSIM_OPEN ? -7 : call.entry == QUORSIM_CLOSE ? 9 : 5;
+            const std::int32_t result = call.entry == QUORSIM_OPEN    ? -7
+                                        : call.entry == QUORSIM_CLOSE ? 9
+                                                                      : 5;
             replay_with_fault(call.entry, nth, result, false);
             if (call.entry == QUORSIM_WRITE)
                 replay_with_fault(call.entry, nth, result, true);
@@ -476,19 +493,25 @@ private:
         QuorSimCounters counters{};
         quorsim_counters(&counters);
         switch (entry) {
-        case QUORSIM_OPEN: return counters.opens;
-        case QUORSIM_READ: return counters.reads;
-        case QUORSIM_WRITE: return counters.writes;
-        default: return counters.closes;
+        case QUORSIM_OPEN:
+            return counters.opens;
+        case QUORSIM_READ:
+            return counters.reads;
+        case QUORSIM_WRITE:
+            return counters.writes;
+        default:
+            return counters.closes;
         }
     }
 
-    void replay_with_fault(std::int32_t entry, std::uint32_t nth, std::int32_t result, bool store_anyway)
+    void replay_with_fault(std::int32_t entry, std::uint32_t nth, std::int32_t result,
+                           bool store_anyway)
     {
         ++figures_.fault_points;
         static const char* const names[] = {"open", "read", "write", "close"};
         const std::string where = std::string("a failing ") + names[entry] + " at its call " +
-                                  std::to_string(nth) + (store_anyway ? " that stored its bytes" : "");
+                                  std::to_string(nth) +
+                                  (store_anyway ? " that stored its bytes" : "");
         quorsim_reset();
         quorsim_set_logging(0);
         std::copy(recording_.start.begin(), recording_.start.end(), xram());
@@ -532,15 +555,18 @@ private:
     }
 
     // Judges the store's answer to one operation and brings the model along.
-    static bool judge(const Op& op, std::uint32_t answer, bool fired, Model& model, std::string* why)
+    static bool judge(const Op& op, std::uint32_t answer, bool fired, Model& model,
+                      std::string* why)
     {
         switch (op.kind) {
         case Op::write: {
-            const std::uint32_t expected = fired ? std::uint32_t{SRAMAPP_E_DEVICE} : model.write_result(op);
+            const std::uint32_t expected =
+                fired ? std::uint32_t{SRAMAPP_E_DEVICE} : model.write_result(op);
             const bool reaches_device = model.writes_device(op);
             if (answer != expected) {
-                *why = "write to file " + std::to_string(op.index) + " at " + std::to_string(op.offset) +
-                       " returned " + std::to_string(answer) + ", not " + std::to_string(expected);
+                *why = "write to file " + std::to_string(op.index) + " at " +
+                       std::to_string(op.offset) + " returned " + std::to_string(answer) +
+                       ", not " + std::to_string(expected);
                 return false;
             }
             if (answer == SRAMAPP_E_FULL || answer == SRAMAPP_E_DEVICE)
@@ -597,9 +623,9 @@ Figures run(const Settings& settings)
         verifier.workload(settings.seed + k, slot_limit);
         if (settings.progress) {
             std::ostringstream line;
-            line << "workload " << k + 1 << "/" << settings.workloads << " (slot limit " << slot_limit
-                 << "): " << figures.cut_points << " cut points, " << figures.fault_points
-                 << " fault points, " << figures.losses << " losses so far";
+            line << "workload " << k + 1 << "/" << settings.workloads << " (slot limit "
+                 << slot_limit << "): " << figures.cut_points << " cut points, "
+                 << figures.fault_points << " fault points, " << figures.losses << " losses so far";
             settings.progress(line.str());
         }
     }

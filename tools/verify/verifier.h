@@ -16,8 +16,8 @@ namespace verify {
 
 struct Settings {
     std::uint32_t seed = 1;
-    std::uint32_t workloads = 4;   // workload k uses seed + k; every other one a small slot limit
-    std::uint32_t operations = 40; // per workload, before its final commit
+    std::uint32_t workloads = 4;    // workload k uses seed + k; every other one a small slot limit
+    std::uint32_t operations = 40;  // per workload, before its final commit
     // Every n-th cut point also gets a second cut inside the recovery commit that follows it.
     std::uint32_t second_cut_every = 61;
     // Random subsets of bytes kept, per directory or bank word write.
