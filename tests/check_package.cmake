@@ -12,8 +12,12 @@ function(step)
 endfunction()
 
 step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+set(toolchain_option "")
+if(TOOLCHAIN)
+  set(toolchain_option -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+endif()
 step(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/hello_store -B ${WORK_DIR}/example -G Ninja
-     -DCMAKE_PREFIX_PATH=${prefix})
+     -DCMAKE_PREFIX_PATH=${prefix} ${toolchain_option})
 step(${CMAKE_COMMAND} --build ${WORK_DIR}/example)
 step(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib QUORSIM_IMAGE=${WORK_DIR}/xram.img
      ${WORK_DIR}/example/hello_store)

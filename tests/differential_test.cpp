@@ -5,6 +5,7 @@
 // SRAMAPP_DIFFERENTIAL_STEPS sets the number of steps per seed (default 3000).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -21,7 +22,7 @@ constexpr std::uint32_t sector = 1024;
 constexpr std::uint32_t files = 16;
 constexpr int unknown = -1;  // a byte whose value the model does not know
 
-std::uint32_t sectors(std::size_t size)
+std::uint32_t sectors(std::uint64_t size)
 {
     return static_cast<std::uint32_t>((size + sector - 1) / sector);
 }
@@ -135,10 +136,10 @@ protected:
         } else if (writes) {
             Model::File& file = model.pending[index];
             if (k + 1 < n) {
-                std::copy(data.begin(), data.begin() + sector, file.begin() + offset);
+                std::copy_n(data.data(), sector, file.data() + offset);
             } else {
                 file.resize(offset, unknown);  // an append past a partial last sector
-                file.insert(file.end(), data.begin(), data.begin() + length);
+                file.insert(file.end(), data.data(), data.data() + length);
             }
             ++model.writes_since_commit;
         }

@@ -266,7 +266,7 @@ TEST_P(FormatStops, AtTheFailingWrite)
 
     const std::vector<QuorSimCall> all{sim::write(0x9408, 1076), sim::write(0x9404, 4),
                                        sim::write(0x9400, 4), sim::write(0x9C70, 912)};
-    std::vector<QuorSimCall> expected(all.begin(), all.begin() + failing);
+    std::vector<QuorSimCall> expected(all.data(), all.data() + failing);
     expected.back().result = 5;
     if (failing == 2)  // the commit asks the device whether the bank word landed
         expected.push_back(sim::read(0x9404, 4));

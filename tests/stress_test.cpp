@@ -57,7 +57,7 @@ Sector version(std::uint32_t file, std::uint32_t k, std::uint32_t sequence)
 }
 
 // The sequence number of a whole version of sector k of file f, or -1 for anything else.
-long whole_version(const Sector& sector, std::uint32_t file, std::uint32_t k)
+std::int64_t whole_version(const Sector& sector, std::uint32_t file, std::uint32_t k)
 {
     if (sramapp::load_u32_le(sector.data()) != file ||
         sramapp::load_u32_le(sector.data() + 4) != k ||
@@ -186,7 +186,7 @@ TEST(Stress, ThreadsOnEveryOperationAtOnce)
         for (std::uint32_t k = 0; k < sectors; ++k) {
             Sector sector{};
             ASSERT_EQ(SramApp_Read(f, sector.data(), 1024, k * 1024), SRAMAPP_OK);
-            EXPECT_EQ(whole_version(sector, f, k), static_cast<long>(final_sequence))
+            EXPECT_EQ(whole_version(sector, f, k), std::int64_t{final_sequence})
                 << f << " " << k;
         }
     std::printf("stress: %llu writes, %llu reads, no overlap, no torn sector\n",

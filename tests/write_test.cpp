@@ -210,7 +210,7 @@ TEST_P(WriteArguments, GiveTheirResult)
     ASSERT_EQ(
         SramApp_fileRead(static_cast<std::int32_t>(c.index + 1), back.data(), c.length, c.offset),
         SRAMAPP_OK);
-    EXPECT_EQ(back, Bytes(data.begin(), data.begin() + c.length));
+    EXPECT_EQ(back, Bytes(data.data(), data.data() + c.length));
     EXPECT_EQ(contents(6), pattern(1024, 6));
 }
 
@@ -373,7 +373,7 @@ TEST_P(Truncations, GiveTheirResultWithoutADeviceCall)
         sector_count(static_cast<std::uint32_t>(original.size())) - sector_count(c.new_size);
     EXPECT_EQ(state().used_slots, before.used_slots - dropped);
     EXPECT_EQ(state().next_free_slot, before.next_free_slot);
-    EXPECT_EQ(contents(c.index), Bytes(original.begin(), original.begin() + c.new_size));
+    EXPECT_EQ(contents(c.index), Bytes(original.data(), original.data() + c.new_size));
     // The other file keeps its bytes, its run moved down or not.
     const std::uint32_t other = c.index == 4 ? 6 : 4;
     EXPECT_EQ(contents(other), pattern(before.working_directory.file_size[other], other));

@@ -90,10 +90,10 @@ struct Model {
         const Bytes data = op_data(op);
         File& file = pending[op.index];
         if (op.offset / sector_size + 1 < sectors_of(file)) {
-            std::copy(data.begin(), data.begin() + sector_size, file.begin() + op.offset);
+            std::copy_n(data.data(), sector_size, file.data() + op.offset);
         } else {
             file.resize(op.offset, unknown);
-            file.insert(file.end(), data.begin(), data.begin() + op.length);
+            file.insert(file.end(), data.data(), data.data() + op.length);
         }
         ++writes_since_commit;
     }
@@ -349,7 +349,7 @@ private:
             }
             if (!why.empty())
                 loss(why);
-            std::copy(w.bytes.begin(), w.bytes.end(), shadow.begin() + w.address);
+            std::copy(w.bytes.begin(), w.bytes.end(), shadow.data() + w.address);
             if (w.address == bank_word_offset)
                 load_committed();
             previous = &w;
