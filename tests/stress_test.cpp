@@ -186,8 +186,7 @@ TEST(Stress, ThreadsOnEveryOperationAtOnce)
         for (std::uint32_t k = 0; k < sectors; ++k) {
             Sector sector{};
             ASSERT_EQ(SramApp_Read(f, sector.data(), 1024, k * 1024), SRAMAPP_OK);
-            EXPECT_EQ(whole_version(sector, f, k), std::int64_t{final_sequence})
-                << f << " " << k;
+            EXPECT_EQ(whole_version(sector, f, k), std::int64_t{final_sequence}) << f << " " << k;
         }
     std::printf("stress: %llu writes, %llu reads, no overlap, no torn sector\n",
                 static_cast<unsigned long long>(writes.load()),
