@@ -2,8 +2,8 @@
 PRESET ?= dev
 BUILD_PACKAGES := qtbase5-dev libgtest-dev cmake ninja-build g++ binutils
 
-.PHONY: all deps build test demo install bench bench-instructions test-asan fuzz test-tsan \
-        test-32 lint clean
+.PHONY: all deps build test demo install bench bench-instructions build-asan test-asan fuzz \
+        test-tsan test-32 test-win32 lint clean
 CLANG_PACKAGES := clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60
 
@@ -29,14 +29,16 @@ install: build
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (clang); this build also
 # holds the fuzz target.
-test-asan:
+build-asan:
 	@./scripts/install-deps.sh $(BUILD_PACKAGES) $(CLANG_PACKAGES)
 	cmake --preset asan
 	cmake --build --preset asan
+
+test-asan: build-asan
 	ctest --preset asan
 
 # The fuzz target for FUZZ_SECONDS, over a copy of the committed seed corpus.
-fuzz: test-asan
+fuzz: build-asan
 	rm -rf build/asan/fuzz-corpus && mkdir -p build/asan/fuzz-corpus
 	build/asan/tests/fuzz/mount_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    build/asan/fuzz-corpus tests/fuzz/corpus
@@ -54,6 +56,18 @@ test-32:
 	cmake --preset linux32
 	cmake --build --preset linux32
 	ctest --preset linux32
+
+# The 32-bit Windows DLL, cross-built with mingw-w64 against Qt 5 Core for that target, and the
+# whole suite run under Wine.
+QT_WIN32_ARCHIVE ?= $(CURDIR)/../shared/toolchains/qt5-win32.tar.xz
+QT_WIN32_DIR ?= $(HOME)/.cache/sramapp/qt5-win32
+test-win32:
+	@./scripts/install-deps.sh cmake ninja-build binutils-mingw-w64-i686 g++-mingw-w64-i686 \
+	    wine wine32:i386
+	./scripts/unpack-qt-win32.sh $(QT_WIN32_ARCHIVE) $(QT_WIN32_DIR)
+	cmake --preset win32 -DQT_WIN32_DIR=$(QT_WIN32_DIR)
+	cmake --build --preset win32
+	./scripts/test-win32.sh build/win32 $(QT_WIN32_DIR)
 
 # clang-format and clang-tidy over the sources; needs the configured ci build.
 lint:

@@ -1,13 +1,28 @@
-# Compares the dynamic symbols that LIBRARY defines with the list in EXPECTED.
-execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
-                OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+# Compares the symbols that LIBRARY exports with the list in EXPECTED. LISTER is nm for an ELF
+# library, objdump for a Windows DLL (WINDOWS true), whose export table it prints.
+if(WINDOWS)
+  execute_process(COMMAND ${LISTER} -p ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+else()
+  execute_process(COMMAND ${LISTER} -D --defined-only --format=posix ${LIBRARY}
+                  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+endif()
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+  message(FATAL_ERROR "${LISTER} failed on ${LIBRARY}")
 endif()
 string(REPLACE "\n" ";" lines "${listing}")
 set(actual "")
+set(in_table FALSE)
 foreach(line IN LISTS lines)
-  if(line MATCHES "^([^ ]+) ")
+  if(WINDOWS)
+    # The name table: lines "\t[   n] name" after "[Ordinal/Name Pointer] Table".
+    if(line MATCHES "Ordinal/Name Pointer\\] Table")
+      set(in_table TRUE)
+    elseif(in_table AND line MATCHES "^\t\\[ *[0-9]+\\] (.+)$")
+      list(APPEND actual "${CMAKE_MATCH_1}")
+    elseif(in_table AND line STREQUAL "")
+      set(in_table FALSE)
+    endif()
+  elseif(line MATCHES "^([^ ]+) ")
     list(APPEND actual "${CMAKE_MATCH_1}")
   endif()
 endforeach()

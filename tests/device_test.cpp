@@ -7,10 +7,31 @@
 #include <algorithm>
 
 #include "platform/io/sram.h"
-#include "support/pause_counter.h"
+#if !defined(_WIN32)
+#  include "support/pause_counter.h"
+#endif
 #include "support/simulator.h"
 
 namespace {
+
+// The pauses between busy retries, counted where the test program can stand in for the sleep
+// that the device object calls: the C library's nanosleep. On Windows the pause is the kernel's
+// Sleep, which a test program cannot stand in for; there only the calls are checked.
+void reset_pauses()
+{
+#if !defined(_WIN32)
+    reset_pause_count();
+#endif
+}
+
+void expect_pauses(unsigned long count)
+{
+#if defined(_WIN32)
+    (void)count;
+#else
+    EXPECT_EQ(one_millisecond_pauses(), count);
+#endif
+}
 
 const QuorSimCall opened{QUORSIM_OPEN, 0, 0, 0};
 const QuorSimCall closed{QUORSIM_CLOSE, 0, 0, 0};
@@ -21,7 +42,7 @@ protected:
     void SetUp() override
     {
         quorsim_reset();
-        reset_pause_count();
+        reset_pauses();
     }
 
     // The device rules: every user of sram holds the device lock.
@@ -130,7 +151,7 @@ TEST_F(DeviceTest, BusyOnceRetriesOnceWithOnePause)
     EXPECT_EQ(sram.Read(buffer, 4, 40960), 0);
     const std::vector<QuorSimCall> expected{busy, opened, sim::read(40960, 4), closed};
     EXPECT_EQ(sim::calls(), expected);
-    EXPECT_EQ(one_millisecond_pauses(), 1u);
+    expect_pauses(1);
 }
 
 TEST_F(DeviceTest, BusyTwiceRetriesTwiceWithTwoPauses)
@@ -139,7 +160,7 @@ TEST_F(DeviceTest, BusyTwiceRetriesTwiceWithTwoPauses)
     EXPECT_EQ(sram.Write(buffer, 4, 40960), 0);
     const std::vector<QuorSimCall> expected{busy, busy, opened, sim::write(40960, 4), closed};
     EXPECT_EQ(sim::calls(), expected);
-    EXPECT_EQ(one_millisecond_pauses(), 2u);
+    expect_pauses(2);
 }
 
 TEST_F(DeviceTest, AlwaysBusyGivesUpAfterTwoThousandRetries)
@@ -149,7 +170,7 @@ TEST_F(DeviceTest, AlwaysBusyGivesUpAfterTwoThousandRetries)
     const std::vector<QuorSimCall> log = sim::calls();
     EXPECT_EQ(log.size(), 2001u);
     EXPECT_EQ(std::count(log.begin(), log.end(), busy), 2001);
-    EXPECT_EQ(one_millisecond_pauses(), 2000u);
+    expect_pauses(2000);
 }
 
 TEST_F(DeviceTest, AnotherDefaultConstructedObjectMakesTheNextTransferLookUpAgain)

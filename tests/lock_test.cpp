@@ -34,6 +34,7 @@ protected:
 TEST_F(LockTest, AnotherThreadWaitsWhileAReadRuns)
 {
     // The reader's device stays busy for a while; it keeps the lock all that time.
+    quorsim_clear_log();
     quorsim_busy(300);
     std::atomic<bool> read_done{false};
     std::thread reader([&] {
@@ -44,14 +45,17 @@ TEST_F(LockTest, AnotherThreadWaitsWhileAReadRuns)
     while (!read_done && lock_is_free_for_another_thread())
         std::this_thread::yield();
 
-    bool other_saw_the_read_done = false;
+    // The other caller gets in only once the whole read, every device call of it, is over.
+    std::uint32_t calls_when_the_other_got_in = 0;
     std::thread other([&] {
         EXPECT_EQ(SramApp_Size(0), 3000u);
-        other_saw_the_read_done = read_done;
+        calls_when_the_other_got_in = quorsim_call_count();
     });
     reader.join();
     other.join();
-    EXPECT_TRUE(other_saw_the_read_done);
+    // 300 busy answers, then open, read and close for each of the three sectors.
+    EXPECT_EQ(quorsim_call_count(), 309u);
+    EXPECT_EQ(calls_when_the_other_got_in, 309u);
     EXPECT_TRUE(lock_is_free_for_another_thread());
 }
 
