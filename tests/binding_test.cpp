@@ -3,7 +3,11 @@
 // appears loads it, opens, transfers and closes once each.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <dlfcn.h>
+#endif
 
 #include <QMutexLocker>
 
@@ -20,15 +24,34 @@ namespace fs = std::filesystem;
 const fs::path search_dir = SEARCH_DIR;
 const fs::path installed = search_dir / fs::path(SIMULATOR_FILE).filename();
 
+// The simulator as the process has it loaded now, or null; a handle the caller releases.
 void* loaded_simulator()
 {
+#if defined(_WIN32)
+    return reinterpret_cast<void*>(GetModuleHandleA(installed.filename().string().c_str()));
+#else
     return dlopen(installed.filename().c_str(), RTLD_NOW | RTLD_NOLOAD);
+#endif
+}
+
+void release(void* handle)
+{
+#if !defined(_WIN32)
+    dlclose(handle);
+#else
+    (void)handle;  // GetModuleHandle takes no reference
+#endif
 }
 
 template <typename Fn>
 Fn simulator_function(void* handle, const char* name)
 {
+#if defined(_WIN32)
+    return reinterpret_cast<Fn>(
+        reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name)));
+#else
     return reinterpret_cast<Fn>(dlsym(handle, name));
+#endif
 }
 
 TEST(Binding, LoadsQuorApiOnFirstUseAndRetriesWhileItIsAbsent)
@@ -71,7 +94,7 @@ TEST(Binding, LoadsQuorApiOnFirstUseAndRetriesWhileItIsAbsent)
     // Bound: the next transfer goes straight to the library.
     EXPECT_EQ(sram.Write(buffer, 8, 37888), 0);
     EXPECT_EQ(call_count(), 6u);
-    dlclose(simulator);
+    release(simulator);
 }
 
 }  // namespace

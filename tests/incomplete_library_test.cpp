@@ -2,7 +2,11 @@
 // points, unloads it again, and loads and looks it up anew at the next transfer.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <dlfcn.h>
+#endif
 
 #include <QMutexLocker>
 
@@ -13,18 +17,33 @@
 
 namespace {
 
+// A variable that the incomplete library sets, as a number (0 when unset).
+int variable(const char* name)
+{
+#if defined(_WIN32)
+    char value[16] = {};
+    return GetEnvironmentVariableA(name, value, sizeof value) > 0 ? std::atoi(value) : 0;
+#else
+    const char* value = std::getenv(name);
+    return value ? std::atoi(value) : 0;
+#endif
+}
+
 int loads()
 {
-    const char* value = std::getenv("INCOMPLETE_QUORAPI_LOADS");
-    return value ? std::atoi(value) : 0;
+    return variable("INCOMPLETE_QUORAPI_LOADS");
 }
 
 bool loaded()
 {
+#if defined(_WIN32)
+    return GetModuleHandleA("QuorApi.dll") != nullptr;
+#else
     void* handle = dlopen("libQuorApi.so", RTLD_NOW | RTLD_NOLOAD);
     if (handle)
         dlclose(handle);
     return handle != nullptr;
+#endif
 }
 
 TEST(IncompleteLibrary, IsRefusedUnloadedAndTriedAgain)
@@ -40,7 +59,7 @@ TEST(IncompleteLibrary, IsRefusedUnloadedAndTriedAgain)
     EXPECT_EQ(loads(), 2);
     EXPECT_FALSE(loaded());
 
-    EXPECT_EQ(std::getenv("INCOMPLETE_QUORAPI_CALLED"), nullptr);
+    EXPECT_EQ(variable("INCOMPLETE_QUORAPI_CALLED"), 0);
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(_WIN32)
+#  include <windows.h>
+#endif
+
 #include "platform/io/quorapi.h"
 
 namespace {
@@ -14,9 +18,21 @@ namespace {
 void set_variable(const char* name, const char* value)
 {
 #if defined(_WIN32)
-    _putenv_s(name, value);
+    // The process's own environment block, which every module sees, whatever its C run-time.
+    SetEnvironmentVariableA(name, value);
 #else
     setenv(name, value, 1);
+#endif
+}
+
+int variable(const char* name)
+{
+#if defined(_WIN32)
+    char value[16] = {};
+    return GetEnvironmentVariableA(name, value, sizeof value) > 0 ? std::atoi(value) : 0;
+#else
+    const char* value = std::getenv(name);
+    return value ? std::atoi(value) : 0;
 #endif
 }
 
@@ -30,9 +46,8 @@ struct CountLoads {
     CountLoads()
     {
         // No std::to_string: its unique symbols would keep the library from ever unloading.
-        const char* loads = std::getenv("INCOMPLETE_QUORAPI_LOADS");
         char count[16];
-        std::snprintf(count, sizeof count, "%d", loads ? std::atoi(loads) + 1 : 1);
+        std::snprintf(count, sizeof count, "%d", variable("INCOMPLETE_QUORAPI_LOADS") + 1);
         set_variable("INCOMPLETE_QUORAPI_LOADS", count);
     }
 } count_loads;
