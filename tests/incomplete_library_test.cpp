@@ -14,24 +14,13 @@
 #include <string>
 
 #include "platform/io/sram.h"
+#include "support/environment.h"
 
 namespace {
 
-// A variable that the incomplete library sets, as a number (0 when unset).
-int variable(const char* name)
-{
-#if defined(_WIN32)
-    char value[16] = {};
-    return GetEnvironmentVariableA(name, value, sizeof value) > 0 ? std::atoi(value) : 0;
-#else
-    const char* value = std::getenv(name);
-    return value ? std::atoi(value) : 0;
-#endif
-}
-
 int loads()
 {
-    return variable("INCOMPLETE_QUORAPI_LOADS");
+    return read_variable("INCOMPLETE_QUORAPI_LOADS");
 }
 
 bool loaded()
@@ -59,7 +48,7 @@ TEST(IncompleteLibrary, IsRefusedUnloadedAndTriedAgain)
     EXPECT_EQ(loads(), 2);
     EXPECT_FALSE(loaded());
 
-    EXPECT_EQ(variable("INCOMPLETE_QUORAPI_CALLED"), 0);
+    EXPECT_EQ(read_variable("INCOMPLETE_QUORAPI_CALLED"), 0);
 }
 
 }  // namespace

@@ -5,11 +5,6 @@ namespace {
 
 using namespace sramapp;
 
-std::uint32_t sector_address(std::uint32_t p)
-{
-    return (p + 40) * 1024;
-}
-
 // File index 2 (file number 3) holds 3000 bytes, file 0 1024, file 1 1500; files 3 to 15 are
 // empty. Everything committed.
 class ReadTest : public StoreTest {

@@ -9,11 +9,6 @@ namespace {
 
 using namespace sramapp;
 
-std::uint32_t sector_address(std::uint32_t p)
-{
-    return (p + 40) * 1024;
-}
-
 class WriteTest : public StoreTest {
 protected:
     // The first eight slots of the working map, physical sectors 0 to 7 as the letters Q to X.
@@ -160,8 +155,21 @@ TEST_F(WorkedExample, ARolledBackCommitRestoresTheStart)
     EXPECT_EQ(all_contents(), committed);
 }
 
-// Argument tests, on a store where file 4 holds 3000 bytes, file 5 is empty and file 6 holds
-// one sector after them.
+// The store of the argument tests: file 4 holds 3000 bytes, file 5 is empty and file 6 holds one
+// sector after them, all committed.
+class ArgumentStore : public WriteTest {
+protected:
+    void SetUp() override
+    {
+        WriteTest::SetUp();
+        format();
+        put(4, pattern(3000, 4));
+        put(6, pattern(1024, 6));
+        ASSERT_EQ(SramApp_Sync(), SRAMAPP_OK);
+        quorsim_clear_log();
+    }
+};
+
 struct WriteCase {
     const char* name;
     std::uint32_t index;
@@ -176,18 +184,7 @@ void PrintTo(const WriteCase& row, std::ostream* out)
     *out << row.name;
 }
 
-class WriteArguments : public WriteTest, public ::testing::WithParamInterface<WriteCase> {
-protected:
-    void SetUp() override
-    {
-        WriteTest::SetUp();
-        format();
-        put(4, pattern(3000, 4));
-        put(6, pattern(1024, 6));
-        ASSERT_EQ(SramApp_Sync(), SRAMAPP_OK);
-        quorsim_clear_log();
-    }
-};
+class WriteArguments : public ArgumentStore, public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(WriteArguments, GiveTheirResult)
 {
@@ -342,18 +339,7 @@ void PrintTo(const TruncateCase& row, std::ostream* out)
     *out << row.name;
 }
 
-class Truncations : public WriteTest, public ::testing::WithParamInterface<TruncateCase> {
-protected:
-    void SetUp() override
-    {
-        WriteTest::SetUp();
-        format();
-        put(4, pattern(3000, 4));
-        put(6, pattern(1024, 6));
-        ASSERT_EQ(SramApp_Sync(), SRAMAPP_OK);
-        quorsim_clear_log();
-    }
-};
+class Truncations : public ArgumentStore, public ::testing::WithParamInterface<TruncateCase> {};
 
 TEST_P(Truncations, GiveTheirResultWithoutADeviceCall)
 {

@@ -16,6 +16,12 @@
 using Bytes = std::vector<unsigned char>;
 using Files = std::array<Bytes, sramapp::file_count>;
 
+// XRAM offset of physical sector p, as the format places it: unit p + 40 of 1024 bytes.
+inline std::uint32_t sector_address(std::uint32_t p)
+{
+    return (p + 40) * 1024;
+}
+
 // Deterministic bytes, different for every seed.
 inline Bytes pattern(std::size_t length, unsigned seed)
 {

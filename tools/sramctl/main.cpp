@@ -337,14 +337,21 @@ std::string number_list(const std::vector<std::uint32_t>& numbers, const char* s
     return text;
 }
 
+// The image of --image, read straight from its file.
+sramctl::ImageView view_image(const Options& options)
+{
+    if (options.image.empty())
+        throw Failure{"no image given: use --image PATH", 2};
+    sramctl::ImageView view = sramctl::read_image(options.image);
+    if (!view.readable)
+        throw Failure{view.problem};
+    return view;
+}
+
 int command_check(const Options& options)
 {
     expect_arguments(options, 0, 0);
-    if (options.image.empty())
-        throw Failure{"no image given: use --image PATH", 2};
-    const sramctl::ImageView view = sramctl::read_image(options.image);
-    if (!view.readable)
-        throw Failure{view.problem};
+    const sramctl::ImageView view = view_image(options);
     const std::uint32_t expected_id =
         options.store_id_given ? options.store_id : view.directory.store_id;
     const std::uint32_t result = view.mount_result(expected_id);
@@ -412,11 +419,7 @@ int command_check(const Options& options)
 int command_map(const Options& options)
 {
     expect_arguments(options, 0, 0);
-    if (options.image.empty())
-        throw Failure{"no image given: use --image PATH", 2};
-    const sramctl::ImageView view = sramctl::read_image(options.image);
-    if (!view.readable)
-        throw Failure{view.problem};
+    const sramctl::ImageView view = view_image(options);
     const std::uint32_t result = view.mount_result(view.directory.store_id);
     if (result != SRAMAPP_OK)
         throw Failure{"the image does not hold a valid store: " + describe(result),
