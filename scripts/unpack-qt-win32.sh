@@ -18,7 +18,8 @@ the target from Debian's own qtbase sources (about an hour on two cores):
 MSG
     exit 1
 fi
-echo "win32: unpacking $archive into $(dirname "$target")"
-mkdir -p "$(dirname "$target")"
-tar -xJf "$archive" -C "$(dirname "$target")"
-[ -d "$target" ] || { echo "win32: $archive did not hold a qt5-win32 folder" >&2; exit 1; }
+echo "win32: unpacking $archive into $target"
+mkdir -p "$target"
+tar -xJf "$archive" -C "$target" --strip-components=1
+[ -f "$target/lib/cmake/Qt5Core/Qt5CoreConfig.cmake" ] ||
+    { echo "win32: $archive did not hold Qt 5 Core for Windows" >&2; exit 1; }
