@@ -81,6 +81,18 @@ TEST_F(DeviceTest, ArgumentsReachTheLibraryUnchanged)
     EXPECT_EQ(sim::calls(), expected);
 }
 
+TEST_F(DeviceTest, TheSimulatorRefusesTransfersOutsideXram)
+{
+    const auto end = static_cast<int>(quorsim_xram_size());
+    const unsigned char data[4] = {1, 2, 3, 4};
+    quorsim_xram()[end - 2] = 0x77;
+    EXPECT_EQ(sram.Write(data, 4, end - 2), QUORSIM_OUT_OF_RANGE);
+    EXPECT_EQ(sram.Write(data, -1, 40960), QUORSIM_OUT_OF_RANGE);
+    EXPECT_EQ(sram.Read(buffer, 4, end), QUORSIM_OUT_OF_RANGE);
+    EXPECT_EQ(quorsim_xram()[end - 2], 0x77);
+    EXPECT_EQ(sram.Write(data, 4, end - 4), 0);
+}
+
 struct ResultRow {
     const char* name;
     std::int32_t open;
