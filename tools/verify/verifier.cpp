@@ -234,11 +234,11 @@ private:
         return "";
     }
 
-    // Runs one operation against the store and the model; `fired`: a fault armed for this run
-    // fired during it. False, with the reason, when the store's answer was wrong.
-    static bool execute(const Op& op, Model& model, bool fired, std::string* why)
+    // Runs one operation, with no fault armed, against the store and the model. False, with the
+    // reason, when the store's answer was wrong.
+    static bool execute(const Op& op, Model& model, std::string* why)
     {
-        return judge(op, run_raw(op), fired, model, why);
+        return judge(op, run_raw(op), false, model, why);
     }
 
     static void observe_write(void* context, std::int32_t address, const unsigned char* data,
@@ -265,10 +265,10 @@ private:
             return loss("format failed");
         for (std::uint32_t i = 0; i < 3; ++i) {
             const Op op{Op::write, i, 700 + 100 * i, 0, seed_ + i};
-            if (!execute(op, model, false, &why))
+            if (!execute(op, model, &why))
                 return loss("setup: " + why);
         }
-        if (!execute(Op{Op::commit}, model, false, &why))
+        if (!execute(Op{Op::commit}, model, &why))
             return loss("setup: " + why);
 
         recording_.start.assign(xram(), xram() + quorsim_xram_size());
@@ -281,7 +281,7 @@ private:
             const Op op = i < settings_.operations ? next_op(random_, model) : Op{Op::commit};
             const std::size_t writes_before = recording_.writes.size();
             recording_.ops.push_back(op);
-            if (!execute(op, model, false, &why)) {
+            if (!execute(op, model, &why)) {
                 quorsim_set_write_observer(nullptr, nullptr);
                 return loss("recording: " + why);
             }
