@@ -1,6 +1,7 @@
 // SramApp_Init and SramApp_Uninit: format a new store, or mount the one that XRAM holds.
 #include "platform/io/device_lock.h"
 #include "sramapp/device_io.h"
+#include "sramapp/mount_rule.h"
 #include "sramapp/sramapp.h"
 #include "sramapp/store_state.h"
 
@@ -42,23 +43,21 @@ std::uint32_t mount_store(std::uint32_t store_id)
     unsigned char header[header_length] = {};
     if (!device_read(header, header_length, header_offset))
         return SRAMAPP_E_DEVICE;
-    if (load_u32_le(header + (magic_offset - header_offset)) != magic)
-        return SRAMAPP_E_UNFORMATTED;
-    store.active_bank = load_u32_le(header + (bank_word_offset - header_offset));
-    if (store.active_bank >= bank_count)
-        return SRAMAPP_E_CORRUPT;
+    const std::uint32_t bank_word = load_u32_le(header + (bank_word_offset - header_offset));
+    const MountVerdict header_verdict =
+        judge_header(load_u32_le(header + (magic_offset - header_offset)), bank_word);
+    // A header with the magic hands its bank word to the state even when it names no bank.
+    if (header_verdict.result != SRAMAPP_E_UNFORMATTED)
+        store.active_bank = bank_word;
+    if (!header_verdict.accepted())
+        return header_verdict.result;
 
     SramDirectory& directory = store.working_directory;
     if (!device_read(&directory, directory_length, directory_bank_offset(store.active_bank)))
         return SRAMAPP_E_DEVICE;
-    if (compute_checksum(directory) != directory.checksum)
-        return SRAMAPP_E_CORRUPT;
-    if (directory.format_version != format_version || directory.store_id != store_id)
-        return SRAMAPP_E_MISMATCH;
-    // A directory that this store wrote always passes. One that does not would send later reads
-    // and writes past the map, or to XRAM outside the store.
-    if (!sector_map_is_permutation(directory) || total_sector_count(directory) > slot_count)
-        return SRAMAPP_E_CORRUPT;
+    const MountVerdict directory_verdict = judge_directory(directory, store_id);
+    if (!directory_verdict.accepted())
+        return directory_verdict.result;
 
     store.committed_directory = directory;
     rebuild_first_sectors();

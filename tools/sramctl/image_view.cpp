@@ -2,23 +2,16 @@
 
 #include <fstream>
 
-#include "sramapp/sramapp.h"
+#include "sramapp/mount_rule.h"
 
 namespace sramctl {
 
 using namespace sramapp;
 
-std::uint32_t ImageView::mount_result(std::uint32_t store_id) const
+MountVerdict ImageView::verdict(std::uint32_t store_id) const
 {
-    if (!has_magic())
-        return SRAMAPP_E_UNFORMATTED;
-    if (!bank_word_valid() || !checksum_valid())
-        return SRAMAPP_E_CORRUPT;
-    if (directory.format_version != format_version || directory.store_id != store_id)
-        return SRAMAPP_E_MISMATCH;
-    if (!map_valid() || !sizes_fit())
-        return SRAMAPP_E_CORRUPT;
-    return SRAMAPP_OK;
+    const MountVerdict header = judge_header(magic, bank_word);
+    return header.accepted() ? judge_directory(directory, store_id) : header;
 }
 
 ImageView read_image(const std::string& path)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sramapp/directory.h"
+#include "sramapp/mount_rule.h"
 
 namespace sramctl {
 
@@ -29,8 +30,9 @@ struct ImageView {
     bool map_valid() const { return duplicated.empty() && missing.empty() && out_of_range.empty(); }
     bool sizes_fit() const { return total_sectors <= sramapp::slot_count; }
 
-    // The result code a mount with `store_id` would give, for an image that is readable.
-    std::uint32_t mount_result(std::uint32_t store_id) const;
+    // What a mount with `store_id` would give, for an image that is readable.
+    sramapp::MountVerdict verdict(std::uint32_t store_id) const;
+    std::uint32_t mount_result(std::uint32_t store_id) const { return verdict(store_id).result; }
 };
 
 ImageView read_image(const std::string& path);
