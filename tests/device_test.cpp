@@ -207,4 +207,41 @@ TEST_F(DeviceTest, CopiesShareTheOneBinding)
     EXPECT_EQ(sim::calls().size(), 6u);
 }
 
+// A long run on the simulator keeps only the last calls in the log, and counts the rest.
+TEST_F(DeviceTest, TheSimulatorsCallLogKeepsTheLastCallsAndCountsTheDropped)
+{
+    QuorSimCounters before{};
+    quorsim_counters(&before);
+    // Each read is three calls: open, a one-byte read at an address of its own, close.
+    constexpr std::uint32_t read_count = 22000;
+    constexpr std::uint32_t call_count = 3 * read_count;
+    std::vector<QuorSimCall> all;
+    for (std::uint32_t i = 0; i < read_count; ++i) {
+        const auto address = 40960 + i;
+        ASSERT_EQ(sram.Read(buffer, 1, static_cast<int>(address)), 0);
+        all.insert(all.end(), {opened, sim::read(address, 1), closed});
+    }
+
+    EXPECT_EQ(quorsim_call_count(), 65536u);
+    EXPECT_EQ(quorsim_calls_dropped(), call_count - 65536u);
+    const std::vector<QuorSimCall> last(all.end() - 65536, all.end());
+    EXPECT_EQ(sim::calls(), last);
+    QuorSimCall past{};
+    EXPECT_EQ(quorsim_call(65536, &past), -1);
+    // The counters count every call.
+    QuorSimCounters after{};
+    quorsim_counters(&after);
+    EXPECT_EQ(after.opens - before.opens, read_count);
+    EXPECT_EQ(after.reads - before.reads, read_count);
+    EXPECT_EQ(after.closes - before.closes, read_count);
+    EXPECT_EQ(after.bytes_read - before.bytes_read, read_count);
+
+    quorsim_clear_log();
+    EXPECT_EQ(quorsim_call_count(), 0u);
+    EXPECT_EQ(quorsim_calls_dropped(), 0u);
+    ASSERT_EQ(sram.Read(buffer, 1, 40960), 0);
+    const std::vector<QuorSimCall> fresh{opened, sim::read(40960, 1), closed};
+    EXPECT_EQ(sim::calls(), fresh);
+}
+
 }  // namespace
