@@ -137,12 +137,12 @@ struct ResultCase : NamedCase {
 };
 
 const ResultCase result_cases[] = {
-    {"AllSucceed", 0, 0, 0, 0, true},
-    {"OpenFailsWithoutTransferOrClose", -7, 0, 0, -7, false},
-    {"OpenFailsWithOne", 1, 0, 0, 1, false},
-    {"TransferFailsAndIsClosedAllTheSame", 0, 5, 0, 5, true},
-    {"CloseFailsAfterAGoodTransfer", 0, 0, 9, 9, true},
-    {"TransferAndCloseFailTheTransferWins", 0, 5, 9, 5, true},
+    {{"AllSucceed"}, 0, 0, 0, 0, true},
+    {{"OpenFailsWithoutTransferOrClose"}, -7, 0, 0, -7, false},
+    {{"OpenFailsWithOne"}, 1, 0, 0, 1, false},
+    {{"TransferFailsAndIsClosedAllTheSame"}, 0, 5, 0, 5, true},
+    {{"CloseFailsAfterAGoodTransfer"}, 0, 0, 9, 9, true},
+    {{"TransferAndCloseFailTheTransferWins"}, 0, 5, 9, 5, true},
 };
 
 class DeviceResults : public DeviceTest, public ::testing::WithParamInterface<ResultCase> {
@@ -195,9 +195,9 @@ struct BusyCase : NamedCase {
 };
 
 const BusyCase busy_cases[] = {
-    {"BusyOnceReadOpensTwice", 1, QUORSIM_READ, 0, 2},
-    {"BusyTwiceWriteOpensThreeTimes", 2, QUORSIM_WRITE, 0, 3},
-    {"AlwaysBusyGivesUpAfterTwoThousandRetries", UINT32_MAX, QUORSIM_READ, QUORSIM_BUSY, 2001},
+    {{"BusyOnceReadOpensTwice"}, 1, QUORSIM_READ, 0, 2},
+    {{"BusyTwiceWriteOpensThreeTimes"}, 2, QUORSIM_WRITE, 0, 3},
+    {{"AlwaysBusyGivesUpAfterTwoThousandRetries"}, UINT32_MAX, QUORSIM_READ, QUORSIM_BUSY, 2001},
 };
 
 class BusyDevice : public DeviceTest, public ::testing::WithParamInterface<BusyCase> {};

@@ -5,25 +5,34 @@
 
 #include <dlfcn.h>
 
-#include <cstring>
 #include <mutex>
 
 namespace {
 
 using LookupFn = void* (*)(void*, const char*);
 
+// The sanitizers' run-times look up the functions they stand in for through dlsym before they
+// are set up themselves, so this stand-in and what it calls on every lookup are built without
+// them, and the calls it forwards reach the C library without any work of its own.
+#define WITHOUT_SANITIZERS __attribute__((no_sanitize("address", "undefined")))
+
 // The C library's dlsym, found by version: dlvsym does not go through dlsym itself. The version
 // names the symbol has carried on the platforms this runs on, newest first.
-LookupFn system_lookup()
+WITHOUT_SANITIZERS LookupFn system_lookup()
 {
-    static const LookupFn lookup = [] {
-        for (const char* version : {"GLIBC_2.34", "GLIBC_2.2.5", "GLIBC_2.0"}) {
-            if (void* found = dlvsym(RTLD_NEXT, "dlsym", version))
-                return reinterpret_cast<LookupFn>(found);
-        }
-        return LookupFn{nullptr};
-    }();
+    static LookupFn lookup = nullptr;  // the same value whoever finds it first
+    static const char* const versions[] = {"GLIBC_2.34", "GLIBC_2.2.5", "GLIBC_2.0"};
+    for (const char* version : versions) {
+        if (lookup != nullptr)
+            break;
+        lookup = reinterpret_cast<LookupFn>(dlvsym(RTLD_NEXT, "dlsym", version));
+    }
     return lookup;
+}
+
+WITHOUT_SANITIZERS bool names_an_entry_point(const char* name)
+{
+    return name[0] == 'Q' && name[1] == 'u' && name[2] == 'o' && name[3] == 'r';
 }
 
 std::mutex names_lock;
@@ -31,6 +40,12 @@ std::vector<std::string>& names()
 {
     static std::vector<std::string> recorded;
     return recorded;
+}
+
+void record(const char* name)
+{
+    const std::lock_guard<std::mutex> hold(names_lock);
+    names().emplace_back(name);
 }
 
 }  // namespace
@@ -47,11 +62,12 @@ void reset_lookups()
     names().clear();
 }
 
-extern "C" __attribute__((visibility("default"))) void* dlsym(void* handle, const char* name)
+// A lookup with RTLD_NEXT is answered as if this program had asked: right for the sanitizers'
+// run-times, which are linked into the program, and no other caller in these tests asks so.
+extern "C" __attribute__((visibility("default"))) WITHOUT_SANITIZERS void* dlsym(void* handle,
+                                                                                 const char* name)
 {
-    if (name != nullptr && std::strncmp(name, "Quor", 4) == 0) {
-        const std::lock_guard<std::mutex> hold(names_lock);
-        names().emplace_back(name);
-    }
+    if (names_an_entry_point(name))
+        record(name);
     return system_lookup()(handle, name);
 }

@@ -1,11 +1,11 @@
 // Tables of named cases for GoogleTest's value-parameterised tests. A row derives from NamedCase,
-// so that its name comes first and the rest follows in the same braces:
+// so that its name comes first, in braces of its own, and the rest follows:
 //
 //   struct TruncateCase : NamedCase {
 //       std::uint32_t new_size;
 //       std::uint32_t result;
 //   };
-//   const TruncateCase truncations[] = {{"ToZero", 0, SRAMAPP_OK}, {"Longer", 5000, 4}};
+//   const TruncateCase truncations[] = {{{"ToZero"}, 0, SRAMAPP_OK}, {{"Longer"}, 5000, 4}};
 //   INSTANTIATE_TEST_SUITE_P(Cases, Truncations, ::testing::ValuesIn(truncations), case_name);
 //
 // GoogleTest then prints a row as its name and names each test after its row.
