@@ -73,7 +73,7 @@ TEST_F(CommitTest, TwoCommitsWithNothingChangedLeaveBothBanksAlike)
     EXPECT_EQ(sim::transfers().size(), 4u);
 }
 
-TEST_F(CommitTest, AfterAFailedWriteRollsBackWithoutTouchingTheDevice)
+TEST_F(CommitTest, AfterAFailedSectorWriteRollsBackWithoutADeviceCall)
 {
     const Bytes sector = pattern(1024, 3);
     quorsim_fail_at(QUORSIM_WRITE, 1, 5, 0);

@@ -182,7 +182,7 @@ struct WriteCase : NamedCase {
 
 class WriteArguments : public ArgumentStore, public ::testing::WithParamInterface<WriteCase> {};
 
-TEST_P(WriteArguments, GiveTheirResult)
+TEST_P(WriteArguments, GiveTheirResultAndTheFilesNewSize)
 {
     const WriteCase& c = GetParam();
     const Bytes data = pattern(2048, 77);
@@ -291,7 +291,7 @@ TEST_F(WriteTest, AFullStoreRollsBackAtTheNextCommit)
     EXPECT_EQ(all_contents(), committed);
 }
 
-TEST_F(WriteTest, AFailedWriteChangesNothingAndLaterWritesDoNothing)
+TEST_F(WriteTest, AFailedWriteChangesNothingAndLaterValidWritesDoNothing)
 {
     format();
     put(0, pattern(3000, 1));
