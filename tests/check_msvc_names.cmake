@@ -3,7 +3,7 @@
 # the list in docs/windows.md, between its "msvc-names" markers.
 execute_process(
   COMMAND ${CLANG} --target=i686-pc-windows-msvc -std=c++17 -ffreestanding -nostdinc++
-          -isystem ${SOURCE_DIR}/tests/msvc_names/include ${INCLUDES} -DSRAMAPP_BUILDING
+          -isystem ${SOURCE_DIR}/tests/msvc_names/include ${INCLUDES}
           -S -emit-llvm -o - ${SOURCE_DIR}/tests/msvc_names/exports.cpp
   OUTPUT_VARIABLE ir ERROR_VARIABLE errors RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
