@@ -17,7 +17,7 @@
 
 #include <QMutex>
 
-#include "sramapp/export.h"
+#include "sramapp_export.h"
 
 namespace Platform {
 namespace IO {
