@@ -208,7 +208,6 @@ Error readFile(int file, QByteArray* contents)
 
 Error writeFile(int file, const char* data, qint64 size)
 {
-    DeviceLock lock;
     return internal::writeWhole(file, data, size, Operation::Write);
 }
 
@@ -258,9 +257,11 @@ Error pendingFailure()
     return view.failure;
 }
 
-CommitResult commit()
+namespace {
+
+// The commit's paths other than a plain commit, kept out of its way.
+Q_NEVER_INLINE CommitResult refuseOrRollBack()
 {
-    DeviceLock lock;
     if (!view.mounted)
         return {CommitResult::Failed,
                 Error(Error::NotMounted, SRAMAPP_E_ARGUMENT, Operation::Commit)};
@@ -274,24 +275,20 @@ CommitResult commit()
         return {CommitResult::Failed,
                 Error(Error::FileBusy, SRAMAPP_E_ARGUMENT, Operation::Commit, busy)};
     }
-    if (view.failure.isError()) {
-        const Error kept = view.failure;
-        // The store drops its own lost changes in its commit, without a device call; changes
-        // that only this library knows to be lost go with a mount.
-        if (view.storeFailed) {
-            SramApp_Sync();
-            internal::settle();
-        } else {
-            initialize(0, view.storeId, view.slotLimit, Operation::Rollback);
-        }
-        return {CommitResult::RolledBack, kept};
+    const Error kept = view.failure;
+    // The store drops its own lost changes in its commit, without a device call; changes that
+    // only this library knows to be lost go with a mount.
+    if (view.storeFailed) {
+        SramApp_Sync();
+        internal::settle();
+    } else {
+        initialize(0, view.storeId, view.slotLimit, Operation::Rollback);
     }
+    return {CommitResult::RolledBack, kept};
+}
 
-    const quint32 result = SramApp_Sync();
-    if (result == SRAMAPP_OK) {
-        view.nextFreeSlot = view.usedSlots;
-        return {};
-    }
+Q_NEVER_INLINE CommitResult commitFailed(quint32 result)
+{
     // Every commit leaves the store's working state equal to its committed one.
     const Error error(Error::Store, result, Operation::Commit);
     internal::settle();
@@ -300,6 +297,20 @@ CommitResult commit()
         return {CommitResult::Unknown, error};
     }
     return {CommitResult::Failed, error};
+}
+
+}  // namespace
+
+CommitResult commit()
+{
+    DeviceLock lock;
+    if (!view.mounted || view.outcomeUnknown || view.writing != 0 || view.failure.isError())
+        return refuseOrRollBack();
+    const quint32 result = SramApp_Sync();
+    if (result != SRAMAPP_OK)
+        return commitFailed(result);
+    view.nextFreeSlot = view.usedSlots;
+    return {};
 }
 
 Error rollback()

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "platform/io/device_lock.h"
+
 namespace sramfiles {
 namespace internal {
 namespace {
@@ -11,7 +13,10 @@ quint32 bit(int file)
     return quint32{1} << file;
 }
 
-// Keeps the first failure since the last commit; later ones add nothing the commit could use.
+}  // namespace
+
+StoreView view;
+
 void keepFailure(const Error& error, bool storeFailed)
 {
     if (view.failure.isError())
@@ -19,10 +24,6 @@ void keepFailure(const Error& error, bool storeFailed)
     view.failure = error;
     view.storeFailed = storeFailed;
 }
-
-}  // namespace
-
-StoreView view;
 
 quint64 fileVersion(int file)
 {
@@ -66,18 +67,8 @@ Error roomFor(qint64 sectors, Operation operation, int file)
                          static_cast<int>(free));
 }
 
-Error writeSector(int file, const char* data, quint32 length, quint32 offset, bool appends,
-                  Operation operation)
+Error sectorWriteFailed(int file, quint32 result, quint32 offset, Operation operation)
 {
-    const quint32 result = SramApp_UpdateSect(
-        static_cast<quint32>(file), reinterpret_cast<const unsigned char*>(data), length, offset);
-    if (result == SRAMAPP_OK) {
-        ++view.nextFreeSlot;
-        if (appends)
-            ++view.usedSlots;
-        ++view.generation[file];
-        return Error();
-    }
     const Error error(Error::Store, result, operation, file, offset);
     // Both mark the store's changes as lost; any other answer changed nothing.
     if (result == SRAMAPP_E_DEVICE || result == SRAMAPP_E_FULL)
@@ -97,6 +88,7 @@ Error shorten(int file, quint32 oldSize, quint32 newSize, Operation operation)
 
 Error writeWhole(int file, const char* data, qint64 size, Operation operation)
 {
+    Platform::IO::DeviceLock lock;
     if (const Error refused = refuseChange(operation, file); refused.isError())
         return refused;
     if (size < 0 || (size > 0 && data == nullptr))

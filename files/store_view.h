@@ -58,13 +58,30 @@ void settle();
 Error refuseChange(Operation operation, int file);
 // Refuses, with the sectors needed and free, a change that needs more sectors than are free.
 Error roomFor(qint64 sectors, Operation operation, int file);
+// Keeps the first failure since the last commit; later ones add nothing the commit could use.
+void keepFailure(const Error& error, bool storeFailed);
+// The error of a sector write that the store refused with `result`, kept when it marks the
+// store's changes as lost.
+Error sectorWriteFailed(int file, quint32 result, quint32 offset, Operation operation);
+
 // One sector write of the store; a failure is kept as the one the next commit reports.
-Error writeSector(int file, const char* data, quint32 length, quint32 offset, bool appends,
-                  Operation operation);
+inline Error writeSector(int file, const char* data, quint32 length, quint32 offset, bool appends,
+                         Operation operation)
+{
+    const quint32 result = SramApp_UpdateSect(
+        static_cast<quint32>(file), reinterpret_cast<const unsigned char*>(data), length, offset);
+    if (result != SRAMAPP_OK)
+        return sectorWriteFailed(file, result, offset, operation);
+    ++view.nextFreeSlot;
+    if (appends)
+        ++view.usedSlots;
+    ++view.generation[file];
+    return Error();
+}
 // Shortens the file to new_size, which needs fewer sectors than old_size. No device access.
 Error shorten(int file, quint32 oldSize, quint32 newSize, Operation operation);
 // The whole-file write: room first, then a truncation when the new contents need fewer sectors,
-// then every sector in order.
+// then every sector in order. Takes exclusive_sram_access for its whole run.
 Error writeWhole(int file, const char* data, qint64 size, Operation operation);
 
 }  // namespace internal
