@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 
+#include "files/file_devices.h"
 #include "files/sramfiles.h"
 #include "sim/quorsim.h"
 #include "sramapp/sramapp.h"
@@ -206,6 +207,35 @@ void files_commit_unchanged(std::uint32_t)
         std::abort();
 }
 
+// The devices on file 0, made once and reused, moving the file in pieces of 100 bytes.
+constexpr qint64 piece = 100;
+constexpr qint64 file_bytes = sizeof file_data;
+
+void stream_write_file_and_commit(std::uint32_t)
+{
+    static sramfiles::FileWriter writer(0);
+    if (!writer.open(QIODevice::WriteOnly))
+        std::abort();
+    for (qint64 at = 0; at < file_bytes; at += piece)
+        if (writer.write(reinterpret_cast<const char*>(file_data) + at,
+                         std::min(piece, file_bytes - at)) < 0)
+            std::abort();
+    if (!writer.commit() || !sramfiles::commit().isCommitted())
+        std::abort();
+}
+
+void stream_read_file(std::uint32_t)
+{
+    static sramfiles::FileReader reader(0);
+    if (!reader.open(QIODevice::ReadOnly))
+        std::abort();
+    for (qint64 at = 0; at < file_bytes; at += piece)
+        if (reader.read(reinterpret_cast<char*>(destination) + at,
+                        std::min(piece, file_bytes - at)) <= 0)
+            std::abort();
+    reader.close();
+}
+
 const Workload all[] = {
     {"format_and_mount", fresh_store, format_and_mount},
     {"mount_16_files_of_24KiB", full_files, mount},
@@ -224,6 +254,9 @@ const Workload all[] = {
     {"files_read_24KiB_file", full_files_through_library, files_read_file},
     {"files_read_24KiB_file_new_array", full_files_through_library, files_read_file_new_array},
     {"files_commit_unchanged", full_files_through_library, files_commit_unchanged},
+    {"stream_write_24KiB_file_and_commit", full_files_through_library,
+     stream_write_file_and_commit},
+    {"stream_read_24KiB_file", full_files_through_library, stream_read_file},
 };
 
 }  // namespace

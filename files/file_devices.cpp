@@ -157,47 +157,78 @@ bool FileWriter::open(OpenMode mode)
     return QIODevice::open(mode | Unbuffered);
 }
 
-// One sector to the device, appended to the file. The first one empties the file first.
-bool FileWriter::flush(const char* data, int length)
+// Whether the writer may change the store now; the first time, it takes the file. `sector`: a
+// sector write follows, which needs a free slot.
+bool FileWriter::ready(bool sector)
 {
     if (!touched_) {
         if (const Error refused = internal::refuseChange(Operation::Write, file_);
             refused.isError())
             return fail(refused);
-        if (const Error refused = internal::roomFor(1, Operation::Write, file_); refused.isError())
+        if (const Error refused = internal::roomFor(sector ? 1 : 0, Operation::Write, file_);
+            refused.isError())
             return fail(refused);
-        const quint32 size = SramApp_Size(static_cast<quint32>(file_));
-        if (size > 0) {
-            if (const Error error = internal::shorten(file_, size, 0, Operation::Write);
-                error.isError())
-                return fail(error);
-        }
+        present_ = internal::sectorCount(SramApp_Size(static_cast<quint32>(file_)));
         touched_ = true;
         epoch_ = view.epoch;
         view.writing |= bit(file_);
-    } else if (!stillCurrent()) {
+        return true;
+    }
+    if (!stillCurrent()) {
         // A mount or rollback has dropped what this writer wrote.
         touched_ = false;
         return fail(
             Error(Error::FileChanged, SRAMAPP_E_ARGUMENT, Operation::Write, file_, flushed_));
-    } else if (view.failure.isError()) {
-        const Error refused(Error::EarlierFailure, view.failure.code(), Operation::Write, file_,
-                            flushed_);
-        abandon(refused);
-        return fail(refused);
-    } else if (const Error refused = internal::roomFor(1, Operation::Write, file_);
-               refused.isError()) {
+    }
+    const Error refused =
+        view.failure.isError()
+            ? Error(Error::EarlierFailure, view.failure.code(), Operation::Write, file_, flushed_)
+            : internal::roomFor(sector ? 1 : 0, Operation::Write, file_);
+    if (refused.isError()) {
         abandon(refused);
         return fail(refused);
     }
-    const Error error =
-        internal::writeSector(file_, data, static_cast<quint32>(length),
-                              static_cast<quint32>(flushed_), true, Operation::Write);
+    return true;
+}
+
+// One sector to the device, over the file's sector of the same number or after its last one.
+bool FileWriter::put(const char* data, int length)
+{
+    if (!ready(true))
+        return false;
+    const auto offset = static_cast<quint32>(flushed_);
+    const bool appends = offset / sectorSize >= present_;
+    const Error error = internal::writeSector(file_, data, static_cast<quint32>(length), offset,
+                                              appends, Operation::Write);
     if (error.isError()) {
         abandon(error);
         return fail(error);
     }
+    present_ += appends ? 1 : 0;
     flushed_ += length;
+    return true;
+}
+
+// The end of a writer that has changed the store: old contents past the new end cut off, then
+// the last part of a sector.
+bool FileWriter::finish()
+{
+    if (!ready(fill_ > 0))
+        return false;
+    const auto end = static_cast<quint32>(flushed_ + fill_);
+    if (internal::sectorCount(end) < present_) {
+        const quint32 size = SramApp_Size(static_cast<quint32>(file_));
+        if (const Error error = internal::shorten(file_, size, end, Operation::Write);
+            error.isError()) {
+            abandon(error);
+            return fail(error);
+        }
+        present_ = internal::sectorCount(end);
+    }
+    if (fill_ > 0 && !put(sector_, fill_))
+        return false;
+    view.writing &= ~bit(file_);
+    touched_ = false;
     return true;
 }
 
@@ -209,7 +240,7 @@ qint64 FileWriter::writeData(const char* data, qint64 maxSize)
     qint64 done = 0;
     while (done < maxSize) {
         if (fill_ == 0 && maxSize - done >= sectorSize) {
-            if (!flush(data + done, sectorSize))
+            if (!put(data + done, sectorSize))
                 return -1;
             done += sectorSize;
             continue;
@@ -219,7 +250,7 @@ qint64 FileWriter::writeData(const char* data, qint64 maxSize)
         fill_ += part;
         done += part;
         if (fill_ == sectorSize) {
-            if (!flush(sector_, sectorSize))
+            if (!put(sector_, sectorSize))
                 return -1;
             fill_ = 0;
         }
@@ -242,15 +273,8 @@ bool FileWriter::commit()
         if (!touched_) {
             const Error error = internal::writeWhole(file_, sector_, fill_, Operation::Write);
             done = error.isError() ? fail(error) : true;
-        } else if (!stillCurrent()) {
-            touched_ = false;
-            done = fail(
-                Error(Error::FileChanged, SRAMAPP_E_ARGUMENT, Operation::Write, file_, flushed_));
-        } else if (fill_ == 0 || flush(sector_, fill_)) {
-            view.writing &= ~bit(file_);
-            touched_ = false;
         } else {
-            done = false;
+            done = finish();
         }
     }
     state_ = Closed;

@@ -49,10 +49,12 @@ private:
 // sramfiles::commit() or a Transaction's); cancelWriting() or destruction without commit()
 // gives them up.
 //
-// Sectors go to the device as they fill. The first full sector empties the file first (no
-// device access), so from then on the file reads as the part written so far; whatever is left
-// under a sector is written by commit(). Contents that never fill a sector reach the store only
-// at commit(), as one whole-file write, refused for room before any device write.
+// Sectors go to the device as they fill, each copy-on-write over the file's sector of the same
+// number (or after its last one), so the committed contents stay whole; commit() writes what is
+// left under a sector and cuts off old contents past the new end. Until then the file reads as
+// neither version. Contents that never fill a sector reach the store only at commit(), as one
+// whole-file write, refused for room before any device write. Each sector needs a free sector
+// of the store (freeSectors()); a writer that runs out of them fails with Error::NoRoom.
 //
 // A writer that gives up after its first sector went to the device (cancelled, destroyed, or
 // failed) cannot bring back the old contents alone: the store can only drop every change since
@@ -87,7 +89,9 @@ protected:
 private:
     enum State : quint8 { Closed, Writing, Failed, Cancelled };
 
-    bool flush(const char* data, int length);
+    bool ready(bool sector);
+    bool put(const char* data, int length);
+    bool finish();
     bool fail(const Error& error);
     void abandon(const Error& why);
     bool stillCurrent() const;
@@ -97,6 +101,8 @@ private:
     quint32 epoch_ = 0;
     int file_;
     int fill_ = 0;
+    // The file's sectors in the store's working state, once the writer has taken it.
+    quint32 present_ = 0;
     State state_ = Closed;
     bool touched_ = false;
     Error error_;

@@ -358,8 +358,10 @@ CommitResult Transaction::commit()
 {
     if (!active_)
         return {CommitResult::Failed, Error(Error::Ended, SRAMAPP_E_ARGUMENT, Operation::Commit)};
-    active_ = false;
-    return sramfiles::commit();
+    const CommitResult result = sramfiles::commit();
+    // Refused while a FileWriter is half way, nothing changed: the transaction goes on.
+    active_ = result.error().reason() == Error::FileBusy;
+    return result;
 }
 
 Error Transaction::rollback()

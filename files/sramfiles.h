@@ -185,7 +185,8 @@ public:
     Error write(int file, const char* data, qint64 size);
     Error write(int file, const QByteArray& contents);
     Error remove(int file);
-    // Ends the transaction. Writes after the end are refused with Error::Ended.
+    // Ends the transaction, unless the commit was refused with Error::FileBusy (a FileWriter is
+    // half way), which changes nothing. Writes after the end are refused with Error::Ended.
     CommitResult commit();
     Error rollback();
     bool isActive() const { return active_; }

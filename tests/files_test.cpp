@@ -380,6 +380,22 @@ TEST_F(Files, TransactionCommitsThreeFilesTogether)
         EXPECT_EQ(stored(f), pattern(2600, static_cast<unsigned>(f + 10)));
 }
 
+TEST_F(Files, TransactionGoesOnWhileAWriterIsHalfWay)
+{
+    put(0, pattern(1500, 1));
+    sramfiles::Transaction transaction;
+    expect_ok(transaction.write(1, pattern(100, 2)));
+    sramfiles::FileWriter writer(0);
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+    ASSERT_EQ(writer.write(pattern(2000, 3)), 2000);
+    EXPECT_EQ(transaction.commit().error().reason(), Error::FileBusy);
+    EXPECT_TRUE(transaction.isActive());
+    ASSERT_TRUE(writer.commit());
+    expect_committed(transaction.commit());
+    EXPECT_EQ(stored(0), pattern(2000, 3));
+    EXPECT_EQ(stored(1), pattern(100, 2));
+}
+
 TEST_F(Files, TransactionDestroyedUncommittedRollsBack)
 {
     for (int f = 0; f < 3; ++f)
@@ -490,6 +506,30 @@ TEST_F(Files, ReaderSeeksAndReadsAnyRange)
     char byte = 0;
     EXPECT_EQ(reader.read(&byte, 1), -1);
     EXPECT_EQ(reader.error().reason(), Error::FileChanged);
+}
+
+TEST_F(Files, WriterReplacesLongerAndShorterContents)
+{
+    for (const int old_size : {0, 1500, 5000}) {
+        for (const int new_size : {0, 100, 1024, 2048, 2500, 6000}) {
+            SCOPED_TRACE(testing::Message() << old_size << " -> " << new_size);
+            format();
+            put(2, pattern(old_size, 1));
+            put(3, pattern(700, 3));
+            const QByteArray contents = pattern(new_size, 2);
+            sramfiles::FileWriter writer(2);
+            ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+            for (int at = 0; at < new_size; at += 300)
+                ASSERT_EQ(writer.write(contents.mid(at, 300)), std::min(300, new_size - at));
+            ASSERT_TRUE(writer.commit()) << qPrintable(writer.error().message());
+            EXPECT_EQ(data_lengths(writes()), sector_lengths(new_size));
+            expect_committed(sramfiles::commit());
+            remount();
+            EXPECT_EQ(stored(2), contents);
+            EXPECT_EQ(stored(3), pattern(700, 3));
+            EXPECT_EQ(sramfiles::usedSectors(), 1 + (new_size + 1023) / 1024);
+        }
+    }
 }
 
 TEST_F(Files, WriterCancelledBeforeItsFirstSectorChangesNothing)
