@@ -7,17 +7,9 @@
 
 namespace sramfiles {
 
+using internal::bit;
 using internal::view;
 using Platform::IO::DeviceLock;
-
-namespace {
-
-quint32 bit(int file)
-{
-    return quint32{1} << file;
-}
-
-}  // namespace
 
 FileReader::FileReader(int file, QObject* parent)
     : QIODevice(parent)

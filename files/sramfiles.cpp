@@ -270,7 +270,7 @@ Q_NEVER_INLINE CommitResult refuseOrRollBack()
                 Error(Error::OutcomeUnknown, SRAMAPP_E_DEVICE, Operation::Commit)};
     if (view.writing != 0) {
         int busy = 0;
-        while ((view.writing & (quint32{1} << busy)) == 0)
+        while ((view.writing & internal::bit(busy)) == 0)
             ++busy;
         return {CommitResult::Failed,
                 Error(Error::FileBusy, SRAMAPP_E_ARGUMENT, Operation::Commit, busy)};

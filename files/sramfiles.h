@@ -12,10 +12,12 @@
 // committed file safe, but a write that this library let through may then fail for room.
 //
 // Changes and commits. Writes change only the store's working state; commit() makes every change
-// since the last commit durable at once, and rollback() drops them. Once a write has failed (a
-// device write, no room in the store, a FileWriter abandoned half way), the changes since the
-// last commit can no longer be committed: further changes are refused with
-// Error::EarlierFailure, and the next commit() rolls back and reports that first failure.
+// since the last commit durable at once, and rollback() drops them. Once a change has failed
+// half way (a device write, the store full, a FileWriter given up after its first sector), the
+// changes since the last commit can no longer be committed: further changes are refused with
+// Error::EarlierFailure, and the next commit() rolls back and reports that first failure. A
+// write refused for room before any device write (Error::NoRoom) changes nothing and is no
+// such failure.
 //
 // Threads. Every function holds exclusive_sram_access for its whole run, so the sectors of one
 // whole-file write or read never interleave with another thread's device calls. A Transaction

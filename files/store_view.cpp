@@ -6,15 +6,6 @@
 
 namespace sramfiles {
 namespace internal {
-namespace {
-
-quint32 bit(int file)
-{
-    return quint32{1} << file;
-}
-
-}  // namespace
-
 StoreView view;
 
 void keepFailure(const Error& error, bool storeFailed)

@@ -19,6 +19,12 @@ constexpr quint32 sectorCount(qint64 size)
     return static_cast<quint32>((size + sectorSize - 1) / sectorSize);
 }
 
+// File f's bit in StoreView::writing.
+constexpr quint32 bit(int file)
+{
+    return quint32{1} << file;
+}
+
 struct StoreView {
     // The store id and slot limit of the last mount() or format(), and whether there was one.
     bool known = false;
