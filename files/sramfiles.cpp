@@ -1,5 +1,7 @@
 #include "files/sramfiles.h"
 
+#include <new>
+
 #include "files/store_view.h"
 #include "platform/io/device_lock.h"
 #include "platform/io/sram.h"
@@ -94,76 +96,99 @@ bool storeRefusesWrites()
     return result == SRAMAPP_E_DEVICE && SramApp_Sync() != SRAMAPP_OK;
 }
 
-}  // namespace
-
-QString Error::message() const
+QString describe(const Error& error)
 {
-    if (reason_ == None)
+    if (!error.isError())
         return QStringLiteral("no error");
-    QString text = operationText(operation_, file_);
-    if (offset_ >= 0)
-        text += QStringLiteral(" at offset %1").arg(offset_);
+    QString text = operationText(error.operation(), error.file());
+    if (error.offset() >= 0)
+        text += QStringLiteral(" at offset %1").arg(error.offset());
     text += QStringLiteral(": ");
-    switch (reason_) {
-    case None:
-    case Store:
-        text += storeMeaning(code_);
+    switch (error.reason()) {
+    case Error::None:
+    case Error::Store:
+        text += storeMeaning(error.code());
         break;
-    case NoRoom:
+    case Error::NoRoom:
         text += QStringLiteral("not enough free sectors, %1 needed and %2 free (copy-on-write "
                                "keeps the sectors it replaces until the commit)")
-                    .arg(sectorsNeeded_)
-                    .arg(sectorsFree_);
+                    .arg(error.sectorsNeeded())
+                    .arg(error.sectorsFree());
         break;
-    case NotMounted:
+    case Error::NotMounted:
         text += QStringLiteral("the store is not mounted");
         break;
-    case NoSuchFile:
+    case Error::NoSuchFile:
         text += QStringLiteral("no such file: the files are 0 to 15");
         break;
-    case BadArgument:
+    case Error::BadArgument:
         text += QStringLiteral("an argument is out of range");
         break;
-    case EarlierFailure:
+    case Error::EarlierFailure:
         text += QStringLiteral("a change since the last commit failed, so the next commit rolls "
                                "back; commit() reports it, rollback() drops the changes now");
         break;
-    case OutcomeUnknown:
+    case Error::OutcomeUnknown:
         text += QStringLiteral("the outcome of the last commit is unknown; rollback() mounts the "
                                "store again and settles it");
         break;
-    case FileBusy:
+    case Error::FileBusy:
         text += QStringLiteral("a FileWriter is writing the file and has not finished");
         break;
-    case Cancelled:
+    case Error::Cancelled:
         text += QStringLiteral("the writing of the file was cancelled after it had changed the "
                                "file");
         break;
-    case FileChanged:
+    case Error::FileChanged:
         text += QStringLiteral("the file changed while the device had it open");
         break;
-    case Ended:
+    case Error::Ended:
         text += QStringLiteral("the transaction has ended, or the device is not open");
         break;
+    case Error::NoMemory:
+        text += QStringLiteral("no memory for the contents");
+        break;
     }
-    return text + QStringLiteral(" (result %1)").arg(code_);
+    return text + QStringLiteral(" (result %1)").arg(error.code());
+}
+
+QString describe(const CommitResult& result)
+{
+    const Error& error = result.error();
+    switch (result.outcome()) {
+    case CommitResult::Committed:
+        return QStringLiteral("committed");
+    case CommitResult::RolledBack:
+        return QStringLiteral("rolled back, every change since the last commit dropped, after ") +
+               describe(error);
+    case CommitResult::Failed:
+        return QStringLiteral("not committed: ") + describe(error);
+    case CommitResult::Unknown:
+        return QStringLiteral("outcome unknown, either the last commit or this one stands: ") +
+               describe(error);
+    }
+    return QString();
+}
+
+}  // namespace
+
+// Qt reports a failed allocation with std::bad_alloc; it does not leave this library.
+QString Error::message() const
+{
+    try {
+        return describe(*this);
+    } catch (...) {
+        return QString();
+    }
 }
 
 QString CommitResult::message() const
 {
-    switch (outcome_) {
-    case Committed:
-        return QStringLiteral("committed");
-    case RolledBack:
-        return QStringLiteral("rolled back, every change since the last commit dropped, after ") +
-               error_.message();
-    case Failed:
-        return QStringLiteral("not committed: ") + error_.message();
-    case Unknown:
-        return QStringLiteral("outcome unknown, either the last commit or this one stands: ") +
-               error_.message();
+    try {
+        return describe(*this);
+    } catch (...) {
+        return QString();
     }
-    return QString();
 }
 
 Error mount(quint32 storeId, quint32 slotLimit)
@@ -193,8 +218,14 @@ Error readFile(int file, QByteArray* contents)
     }
     const auto index = static_cast<quint32>(file);
     const quint32 size = SramApp_Size(index);
-    contents->resize(static_cast<int>(size));
-    auto* out = reinterpret_cast<unsigned char*>(contents->data());
+    unsigned char* out = nullptr;
+    try {
+        contents->resize(static_cast<int>(size));
+        out = reinterpret_cast<unsigned char*>(contents->data());
+    } catch (const std::bad_alloc&) {
+        contents->clear();
+        return Error(Error::NoMemory, SRAMAPP_E_ARGUMENT, Operation::Read, file);
+    }
     for (quint32 offset = 0; offset < size; offset += sectorSize) {
         const quint32 result =
             SramApp_Read(index, out + offset, qMin<quint32>(sectorSize, size - offset), offset);

@@ -59,6 +59,7 @@ public:
         Cancelled,       // a FileWriter was cancelled after it had changed its file
         FileChanged,     // the file changed while a FileReader had it open
         Ended,           // the transaction has ended, or the device is not open
+        NoMemory,        // the QByteArray for a file's contents could not be allocated
     };
 
     Error() = default;
