@@ -22,10 +22,11 @@ step(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/hello_store -B ${WORK_DIR}/examp
      -DCMAKE_PREFIX_PATH=${prefix} ${toolchain_option})
 step(${CMAKE_COMMAND} --build ${WORK_DIR}/example)
 
-# Where the loader cannot find the simulator, the store cannot reach XRAM: 1, and no more hint.
+# Where the loader cannot find the simulator, the store cannot reach XRAM: its result is 1, a
+# device call failed, and no more hint.
 execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${WORK_DIR}/example/hello_store
   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(status EQUAL 0 OR NOT output MATCHES "not usable \\(result 1\\)")
+if(status EQUAL 0 OR NOT output MATCHES "a device call failed")
   message(FATAL_ERROR "without the simulator on the search path: status ${status}, ${output}")
 endif()
 # The package's sramapp_use_simulator lets the example's own test find it.
@@ -34,14 +35,21 @@ if(NOT step_output MATCHES "100% tests passed")
   message(FATAL_ERROR "the example's test: ${step_output}")
 endif()
 
-step(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib QUORSIM_IMAGE=${WORK_DIR}/xram.img
-     ${WORK_DIR}/example/hello_store)
-if(NOT step_output MATCHES "file 0 holds \"hello, persistent world\"")
-  message(FATAL_ERROR "unexpected output: ${step_output}")
-endif()
-# The installed tool reads what the application committed.
-step(${prefix}/bin/sramctl --image ${WORK_DIR}/xram.img --store-id 42 get 0)
-if(NOT step_output STREQUAL "hello, persistent world")
-  message(FATAL_ERROR "sramctl read: ${step_output}")
+# Twice: the second run reads the record that the first one committed.
+foreach(run 1 2)
+  step(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib QUORSIM_IMAGE=${WORK_DIR}/xram.img
+       ${WORK_DIR}/example/hello_store)
+  if(NOT step_output MATCHES "file 0 holds \"hello, persistent world\" \\(run ${run}\\)")
+    message(FATAL_ERROR "unexpected output: ${step_output}")
+  endif()
+endforeach()
+# The installed tool reads what the application committed: the greeting as QDataStream writes a
+# QString (its length in bytes, then UTF-16, both big-endian), then the run count.
+step(${prefix}/bin/sramctl --image ${WORK_DIR}/xram.img --store-id 42 get 0 ${WORK_DIR}/record)
+file(READ ${WORK_DIR}/record record HEX)
+string(HEX "hello, persistent world" greeting)
+string(REGEX REPLACE "(..)" "00\\1" greeting "${greeting}")
+if(NOT record STREQUAL "0000002e${greeting}00000002")
+  message(FATAL_ERROR "sramctl read: ${record}")
 endif()
 message(STATUS "the example builds against the installed package and runs")
