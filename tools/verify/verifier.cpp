@@ -9,6 +9,7 @@
 #include "sim/quorsim.h"
 #include "sramapp/directory.h"
 #include "sramapp/sramapp.h"
+#include "tools/verify/file_model.h"
 
 namespace verify {
 namespace {
@@ -21,10 +22,6 @@ constexpr std::uint32_t files_used = 6;
 constexpr std::uint32_t largest_file = 6 * sector_size;
 constexpr std::uint32_t small_slot_limit = 24;
 constexpr std::size_t reports_kept = 8;
-constexpr int unknown = -1;  // a byte whose value no commit fixed
-
-using File = std::vector<int>;
-using Files = std::array<File, file_count>;
 
 struct Op {
     enum Kind { write, truncate, commit } kind;
@@ -50,85 +47,15 @@ std::uint32_t sectors_of(const File& file)
     return sector_count(static_cast<std::uint32_t>(file.size()));
 }
 
-// What the files hold, committed and pending, and what each operation must answer.
-struct Model {
-    Files committed;
-    Files pending;
-    bool failed = false;
-    std::uint32_t slot_limit = slot_count;
-    std::uint32_t writes_since_commit = 0;
-
-    static std::uint32_t used(const Files& files)
-    {
-        std::uint32_t total = 0;
-        for (const File& file : files)
-            total += sectors_of(file);
-        return total;
-    }
-
-    std::uint32_t write_result(const Op& op) const
-    {
-        if (op.index >= file_count)
-            return SRAMAPP_E_ARGUMENT;
-        const std::uint32_t k = op.offset / sector_size;
-        const std::uint32_t n = sectors_of(pending[op.index]);
-        if (k > n || (k + 1 < n ? op.length != sector_size : op.length > sector_size) ||
-            op.offset % sector_size != 0 || op.length == 0)
-            return SRAMAPP_E_ARGUMENT;
-        if (failed)
-            return SRAMAPP_OK;
-        if (used(committed) + writes_since_commit >= slot_limit)
-            return SRAMAPP_E_FULL;
-        return SRAMAPP_OK;
-    }
-
-    // Whether a write with these arguments reaches the device.
-    bool writes_device(const Op& op) const { return !failed && write_result(op) == SRAMAPP_OK; }
-
-    void apply_write(const Op& op)
-    {
-        const Bytes data = op_data(op);
-        File& file = pending[op.index];
-        if (op.offset / sector_size + 1 < sectors_of(file)) {
-            std::copy_n(data.data(), sector_size, file.data() + op.offset);
-        } else {
-            file.resize(op.offset, unknown);
-            file.insert(file.end(), data.data(), data.data() + op.length);
-        }
-        ++writes_since_commit;
-    }
-
-    std::uint32_t truncate_result(const Op& op) const
-    {
-        if (op.index >= file_count || sector_count(op.offset) >= sectors_of(pending[op.index]))
-            return SRAMAPP_E_ARGUMENT;
-        return SRAMAPP_OK;
-    }
-
-    void commit()
-    {
-        committed = pending;
-        failed = false;
-        writes_since_commit = 0;
-    }
-
-    void roll_back()
-    {
-        pending = committed;
-        failed = false;
-        writes_since_commit = 0;
-    }
-};
-
 // A random operation, mostly valid for the model's present files.
-Op next_op(std::mt19937& random, const Model& model)
+Op next_op(std::mt19937& random, const FileModel& model)
 {
     auto below = [&](std::uint32_t bound) { return static_cast<std::uint32_t>(random() % bound); };
     Op op{};
     op.data_seed = static_cast<std::uint32_t>(random());
     const std::uint32_t kind = below(100);
     op.index = below(files_used);
-    const File& file = model.pending[op.index];
+    const File& file = model.pending()[op.index];
     const std::uint32_t n = sectors_of(file);
     if (kind < 20) {
         op.kind = Op::commit;
@@ -207,7 +134,7 @@ private:
 
     static unsigned char* xram() { return quorsim_xram(); }
 
-    std::uint32_t bank_word() const { return load_u32_le(xram() + bank_word_offset); }
+    static std::uint32_t bank_word() { return load_u32_le(xram() + bank_word_offset); }
 
     // Mounts the store and compares every file with `expected`; the first difference, or "".
     std::string mismatch(const Files& expected) const
@@ -227,7 +154,7 @@ private:
                                  static_cast<std::uint32_t>(bytes.size()), 0) != SRAMAPP_OK)
                 return "file " + std::to_string(i) + " does not read";
             for (std::size_t b = 0; b < file.size(); ++b) {
-                if (file[b] != unknown && bytes[b] != file[b])
+                if (file[b] != unknown_byte && bytes[b] != file[b])
                     return "file " + std::to_string(i) + " differs at byte " + std::to_string(b);
             }
         }
@@ -236,9 +163,10 @@ private:
 
     // Runs one operation, with no fault armed, against the store and the model. False, with the
     // reason, when the store's answer was wrong.
-    static bool execute(const Op& op, Model& model, std::string* why)
+    static bool execute(const Op& op, FileModel& model, std::string* why)
     {
-        return judge(op, run_raw(op), false, model, why);
+        const std::uint32_t bank_before = bank_word();
+        return judge(op, run_raw(op), false, bank_before, model, why);
     }
 
     static void observe_write(void* context, std::int32_t address, const unsigned char* data,
@@ -258,11 +186,11 @@ private:
         recording_.slot_limit = slot_limit;
         quorsim_reset();
         quorsim_set_logging(0);
-        Model model;
-        model.slot_limit = slot_limit;
+        FileModel model;
         std::string why;
         if (SramApp_Init(1, store_id, slot_limit) != SRAMAPP_OK)
             return loss("format failed");
+        model.formatted(slot_limit);
         for (std::uint32_t i = 0; i < 3; ++i) {
             const Op op{Op::write, i, 700 + 100 * i, 0, seed_ + i};
             if (!execute(op, model, &why))
@@ -272,7 +200,7 @@ private:
             return loss("setup: " + why);
 
         recording_.start.assign(xram(), xram() + quorsim_xram_size());
-        recording_.snapshots.push_back(model.committed);
+        recording_.snapshots.push_back(model.committed());
         current_snapshot_ = 0;
         quorsim_set_logging(1);
         quorsim_clear_log();
@@ -290,7 +218,7 @@ private:
                 recording_.writes.back().commits_to =
                     static_cast<long>(recording_.snapshots.size());
                 current_snapshot_ = recording_.snapshots.size();
-                recording_.snapshots.push_back(model.committed);
+                recording_.snapshots.push_back(model.committed());
             }
         }
         quorsim_set_write_observer(nullptr, nullptr);
@@ -383,17 +311,15 @@ private:
         quorsim_set_write_observer(&Verifier::save_old_bytes, &undo);
         const std::uint32_t bank_before = bank_word();
 
-        Model model;
-        model.committed = model.pending = expected;
-        model.slot_limit = recording_.slot_limit;
+        FileModel model;
+        model.mounted(expected, recording_.slot_limit);
         const std::uint32_t index = static_cast<std::uint32_t>(figures_.cut_points % files_used);
         const std::uint32_t n = sectors_of(expected[index]);
         Op op{Op::write, index, n == 0 ? 100u : sector_size, 0,
               static_cast<std::uint32_t>(figures_.cut_points)};
         if (n == 1)
             op.length = 500;
-        const std::uint32_t expected_write = model.write_result(op);
-        const bool reaches_device = model.writes_device(op);
+        const std::uint32_t expected_write = model.write_answer(op.index, op.length, op.offset);
 
         if (second_cut) {
             ++figures_.second_cuts;
@@ -405,11 +331,9 @@ private:
         const std::uint32_t committed = SramApp_Sync();
         if (second_cut) {
             quorsim_restore_power();
-            Files after = expected;
-            if (reaches_device) {
-                model.apply_write(op);
-                after = model.pending;
-            }
+            std::string why;
+            model.write(op.index, data.data(), op.length, op.offset, expected_write, false, &why);
+            const Files after = model.pending();
             const bool landed = bank_word() != bank_before;
             const std::string found = mismatch(landed ? after : expected);
             if (!found.empty())
@@ -515,25 +439,25 @@ private:
         quorsim_reset();
         quorsim_set_logging(0);
         std::copy(recording_.start.begin(), recording_.start.end(), xram());
-        Model model;
-        model.committed = model.pending = recording_.snapshots[0];
-        model.slot_limit = recording_.slot_limit;
+        FileModel model;
         if (SramApp_Init(0, store_id, recording_.slot_limit) != SRAMAPP_OK)
             return loss(where + ": the start does not mount");
+        model.mounted(recording_.snapshots[0], recording_.slot_limit);
 
         const std::uint64_t fires_at = calls_of(entry) + nth;
         quorsim_fail_at(entry, nth, result, store_anyway ? 1 : 0);
         bool fired_before = false;
         for (const Op& op : recording_.ops) {
+            const std::uint32_t bank_before = bank_word();
             const std::uint32_t answer = run_raw(op);
             const bool fired = !fired_before && calls_of(entry) >= fires_at;
             fired_before = fired_before || fired;
             std::string why;
-            if (!judge(op, answer, fired, model, &why))
+            if (!judge(op, answer, fired, bank_before, model, &why))
                 return loss(where + ": " + why);
         }
         quorsim_clear_faults();
-        const std::string found = mismatch(model.committed);
+        const std::string found = mismatch(model.committed());
         if (!found.empty())
             loss(where + ": after the final commit, " + found);
     }
@@ -554,52 +478,20 @@ private:
         return 0;
     }
 
-    // Judges the store's answer to one operation and brings the model along.
-    static bool judge(const Op& op, std::uint32_t answer, bool fired, Model& model,
-                      std::string* why)
+    // Judges the store's answer to one operation and brings the model along. fired: the armed
+    // device fault fired during it; bank_before: the device's bank word before it.
+    static bool judge(const Op& op, std::uint32_t answer, bool fired, std::uint32_t bank_before,
+                      FileModel& model, std::string* why)
     {
         switch (op.kind) {
         case Op::write: {
-            const std::uint32_t expected =
-                fired ? std::uint32_t{SRAMAPP_E_DEVICE} : model.write_result(op);
-            const bool reaches_device = model.writes_device(op);
-            if (answer != expected) {
-                *why = "write to file " + std::to_string(op.index) + " at " +
-                       std::to_string(op.offset) + " returned " + std::to_string(answer) +
-                       ", not " + std::to_string(expected);
-                return false;
-            }
-            if (answer == SRAMAPP_E_FULL || answer == SRAMAPP_E_DEVICE)
-                model.failed = true;
-            else if (reaches_device)
-                model.apply_write(op);
-            return true;
+            const Bytes data = op_data(op);
+            return model.write(op.index, data.data(), op.length, op.offset, answer, fired, why);
         }
         case Op::truncate:
-            if (answer != model.truncate_result(op)) {
-                *why = "truncation returned " + std::to_string(answer);
-                return false;
-            }
-            if (answer == SRAMAPP_OK)
-                model.pending[op.index].resize(op.offset);
-            return true;
+            return model.truncate(op.index, op.offset, answer, why);
         case Op::commit:
-            if (model.failed && !fired) {
-                model.roll_back();
-                if (answer != SRAMAPP_OK)
-                    *why = "rollback returned " + std::to_string(answer);
-                return answer == SRAMAPP_OK;
-            }
-            if (answer == SRAMAPP_OK) {
-                model.commit();
-                return true;
-            }
-            if (answer == SRAMAPP_E_DEVICE && fired) {
-                model.roll_back();
-                return true;
-            }
-            *why = "commit returned " + std::to_string(answer);
-            return false;
+            return model.commit(answer, CommitSeen{fired, bank_word() != bank_before, true}, why);
         }
         return false;
     }
