@@ -3,6 +3,7 @@
 #include <random>
 #include <sstream>
 
+#include "sim/quorsim.h"
 #include "sramapp/directory.h"
 #include "tools/verify/cuts.h"
 #include "tools/verify/fault_replay.h"
@@ -36,6 +37,12 @@ void workload(const Settings& settings, std::uint32_t seed, std::uint32_t slot_l
 Figures run(const Settings& settings)
 {
     Figures figures;
+    // The workloads need XRAM of their own, in memory, whatever image the simulator was given.
+    if (quorsim_use_image(nullptr, 0) != 0 || quorsim_xram() == nullptr) {
+        Tally(figures, settings.seed)
+            .loss(std::string("no in-memory XRAM: ") + quorsim_last_error());
+        return figures;
+    }
     for (std::uint32_t k = 0; k < settings.workloads; ++k) {
         const std::uint32_t slot_limit = k % 2 == 0 ? sramapp::slot_count : small_slot_limit;
         workload(settings, settings.seed + k, slot_limit, figures);

@@ -68,8 +68,10 @@ struct Figures {
     std::vector<std::string> reports;  // the first losses, described
 };
 
-// Runs the workloads over the in-memory simulated XRAM. Uses the store's public operations
-// only, and leaves the store mounted on whatever the last check left.
+// Runs the workloads over the simulator's in-memory XRAM, whatever image file it was given by
+// QUORSIM_IMAGE or quorsim_use_image: it is set back to memory and stays so, and nothing is
+// written to the image file. Uses the store's public operations only, and leaves the store mounted
+// on whatever the last check left.
 Figures run(const Settings& settings);
 
 // The figures as a few lines of text.
