@@ -42,8 +42,8 @@ inline constexpr std::uint32_t slot_limit_choices = sramapp::slot_count + 2;
 //   uninit
 //   fail       entry:u8 nth:u8 result:u8      a fault at the (nth % 8 + 1)-th call from now of
 //                                              entry % 4 (open, read, write, close), answering
-//                                              fault_results[result % 4]; a write stores its
-//                                              bytes all the same when result & 4
+//                                              fault_results[result % 5]; a write stores its
+//                                              bytes all the same when result / 5 is odd
 //   power_cut  bytes:u16                       the power fails once that many more bytes are
 //                                              written
 //   power_on
@@ -63,7 +63,10 @@ enum Kind : std::uint8_t {
     kind_count
 };
 
-inline constexpr std::int32_t fault_results[] = {-7, 5, 9, -1};
+// A fault's answers: failures of no particular meaning, the simulator's "no power", and busy,
+// which an opening retries (after a pause of 1 ms) and any other call takes as a failure.
+inline constexpr std::int32_t fault_results[] = {-7, 5, 9, -1, -4};
+inline constexpr std::uint32_t fault_result_count = 5;
 inline constexpr std::uint32_t fault_reach = 8;
 
 }  // namespace fuzz

@@ -49,7 +49,10 @@ struct Ops {
     // entry: QuorSimEntry; nth counts from 1; result: an index into fuzz::fault_results.
     Ops& fail(std::uint32_t entry, std::uint32_t nth, std::uint32_t result, bool store)
     {
-        return kind(fuzz::fail).arg(entry, 1).arg(nth - 1, 1).arg(result | (store ? 4 : 0), 1);
+        return kind(fuzz::fail)
+            .arg(entry, 1)
+            .arg(nth - 1, 1)
+            .arg(result + (store ? fuzz::fault_result_count : 0), 1);
     }
     Ops& power_cut(std::uint32_t budget) { return kind(fuzz::power_cut).arg(budget, 2); }
     Ops& power_on() { return kind(fuzz::power_on); }
@@ -209,7 +212,7 @@ int main(int argc, char** argv)
     write_seed(folder, "fills_the_store", full);
 
     // Device faults: a write that fails, a bank word write that stores and fails, a failing
-    // close after the bank word, a directory read that fails at a remount.
+    // close after the bank word, a directory read that fails at a remount, a busy opening.
     Seed faults;
     faults.xram = with_files;
     faults.ops.bytes.clear();
@@ -218,6 +221,7 @@ int main(int argc, char** argv)
     faults.ops.write(5, 200, 0).fail(QUORSIM_CLOSE, 2, 2, false).commit();
     faults.ops.fail(QUORSIM_OPEN, 1, 0, false).file_read(1, 10, 0);
     faults.ops.fail(QUORSIM_READ, 2, 3, false).mount(500).mount(500);
+    faults.ops.fail(QUORSIM_OPEN, 1, 4, false).write(4, 10, 0).commit();
     write_seed(folder, "device_faults", faults);
 
     // The power fails inside a commit's directory write, and inside its bank word; each time

@@ -109,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::int32_t entry = static_cast<std::int32_t>(ops.take(1) % 4);
             const std::uint32_t nth = ops.take(1) % fuzz::fault_reach + 1;
             const std::uint32_t result = ops.take(1);
-            quorsim_fail_at(entry, nth, fuzz::fault_results[result % 4], (result & 4) != 0 ? 1 : 0);
+            quorsim_fail_at(entry, nth, fuzz::fault_results[result % fuzz::fault_result_count],
+                            (result / fuzz::fault_result_count) % 2 != 0 ? 1 : 0);
             break;
         }
         case fuzz::power_cut:

@@ -70,15 +70,20 @@ Files files_in_xram()
 }
 
 // The device accesses (open, transfer, close) since the log was last cleared: whether each
-// failed. No call reached outside the store's region.
+// failed. An opening answered busy and tried again counts by its last answer. No call reached
+// outside the store's region.
 std::vector<bool> accesses()
 {
     std::vector<bool> failed;
+    bool retrying = false;  // the last call was an opening answered busy, which is tried again
     for (std::uint32_t i = 0; i < quorsim_call_count(); ++i) {
         QuorSimCall call{};
         quorsim_call(i, &call);
-        if (call.entry == QUORSIM_OPEN)
+        if (call.entry == QUORSIM_OPEN && !retrying)
             failed.push_back(false);
+        if (call.entry == QUORSIM_OPEN && retrying)
+            failed.back() = false;
+        retrying = call.entry == QUORSIM_OPEN && call.result == QUORSIM_BUSY;
         if (call.entry == QUORSIM_READ || call.entry == QUORSIM_WRITE) {
             require(call.address >= static_cast<std::int32_t>(header_offset));
             require(static_cast<std::int64_t>(call.address) + call.length <=
