@@ -121,7 +121,7 @@ bool FileModel::write(std::uint32_t index, const unsigned char* data, std::uint3
     } else if (reaches) {
         File& file = pending_[index];
         if (offset / sector_size + 1 < sectors_of(file)) {
-            std::copy_n(data, sector_size, file.begin() + offset);
+            std::copy_n(data, sector_size, file.data() + offset);
         } else {
             file.resize(offset, unknown_byte);
             file.insert(file.end(), data, data + length);
