@@ -224,6 +224,15 @@ int main(int argc, char** argv)
     faults.ops.fail(QUORSIM_OPEN, 1, 4, false).write(4, 10, 0).commit();
     write_seed(folder, "device_faults", faults);
 
+    // A truncation, a write into a new sector, then a failing write and the rollback: the
+    // truncated file must read as committed, so its sectors must not have been reused.
+    Seed rollback;
+    rollback.xram = with_files;
+    rollback.ops.bytes.clear();
+    rollback.ops.truncate(0, 0).write(3, 10, 0).fail(QUORSIM_WRITE, 1, 1, false).write(4, 10, 0);
+    rollback.ops.commit();
+    write_seed(folder, "truncation_then_rollback", rollback);
+
     // The power fails inside a commit's directory write, and inside its bank word; each time
     // the power comes back and the store mounts.
     Seed cut;
