@@ -44,6 +44,8 @@ struct Recorder {
 
 Bytes op_data(const Op& op)
 {
+    // The seed spread by Knuth's multiplicative hash, then a linear congruential generator
+    // (the constants of Numerical Recipes), one byte from the top of each value.
     Bytes bytes(std::max<std::uint32_t>(op.length, 1));
     std::uint32_t x = op.data_seed * 2654435761u + 1;
     for (auto& b : bytes) {
