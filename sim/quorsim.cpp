@@ -23,7 +23,7 @@ namespace {
 namespace Quor = Platform::IO::Quor;
 
 constexpr std::uint32_t xram_size = 0x90000;
-constexpr Quor::XramHandle issued_handle = 0x51A70001;
+constexpr Quor::XramHandle issued_handle = 0x51A70001;  // not 0 nor small: an unset handle fails
 constexpr std::uint32_t max_faults = 64;
 constexpr int entry_count = 4;
 
@@ -283,6 +283,8 @@ std::int32_t store_bytes(std::uint32_t address, const unsigned char* buffer, std
 
 }  // namespace
 
+// Checks, in order: power, a broken image, an armed fault, busy answers still to give, and
+// another process's lock on the image; only then is access open and the handle issued.
 QUORSIM_ENTRY QuorInitXRAM(Quor::XramHandle* handle, std::int32_t /*mode*/)
 {
     const CallInProgress call;
@@ -309,6 +311,8 @@ QUORSIM_ENTRY QuorInitXRAM(Quor::XramHandle* handle, std::int32_t /*mode*/)
     return logged(QUORSIM_OPEN, 0, 0, 0);
 }
 
+// Checks, in order: power and open access with the issued handle, the range, an armed fault;
+// then the bytes are read.
 QUORSIM_ENTRY QuorReadXRAM(Quor::XramHandle handle, std::int32_t address, unsigned char* buffer,
                            std::int32_t length)
 {
@@ -327,6 +331,9 @@ QUORSIM_ENTRY QuorReadXRAM(Quor::XramHandle handle, std::int32_t address, unsign
     return logged(QUORSIM_READ, address, length, 0);
 }
 
+// Checks, in order: power and open access with the issued handle, the range; then the observer
+// sees the bytes, an armed fault answers (storing them first if so armed), and the power cut's
+// byte budget decides how many of them are stored.
 QUORSIM_ENTRY QuorWriteXRAM(Quor::XramHandle handle, std::int32_t address,
                             const unsigned char* buffer, std::int32_t length)
 {
@@ -352,6 +359,8 @@ QUORSIM_ENTRY QuorWriteXRAM(Quor::XramHandle handle, std::int32_t address,
     return logged(QUORSIM_WRITE, address, length, store_bytes(at, buffer, count));
 }
 
+// Checks power and open access with the issued handle; then access is closed, and an armed
+// fault changes only the answer.
 QUORSIM_ENTRY QuorUninitXRAM(Quor::XramHandle handle)
 {
     const CallInProgress call;

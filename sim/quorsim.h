@@ -53,6 +53,10 @@ enum QuorSimEntry {
     QUORSIM_CLOSE = 3,  // QuorUninitXRAM
 };
 
+// The entry points' short names, indexed by QuorSimEntry, as fault settings and messages spell
+// them.
+static const char* const quorsim_entry_names[] = {"open", "read", "write", "close"};
+
 enum QuorSimResult {
     QUORSIM_NO_POWER = -1,
     QUORSIM_OUT_OF_RANGE = -2,

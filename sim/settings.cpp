@@ -33,9 +33,8 @@ bool parse_result(const std::string& text, std::int32_t* value)
 
 bool entry_named(const std::string& name, std::int32_t* entry)
 {
-    static const char* const names[] = {"open", "read", "write", "close"};
     for (std::int32_t i = 0; i < 4; ++i) {
-        if (name == names[i]) {
+        if (name == quorsim_entry_names[i]) {
             *entry = i;
             return true;
         }
