@@ -152,7 +152,11 @@ TEST_F(SimulatorImage, ADiskFullFaultFailsTheWriteAsAFullDiskWould)
     EXPECT_EQ(write.address, static_cast<std::int32_t>(sramapp::bank_offset[0]));
     EXPECT_TRUE(last_cause().startsWith("write answered -5: cannot write"))
         << last_cause().toStdString();
-    EXPECT_TRUE(last_cause().contains("space")) << last_cause().toStdString();
+#if defined(_WIN32)
+    EXPECT_TRUE(last_cause().contains("Disk full")) << last_cause().toStdString();  // Wine's words
+#else
+    EXPECT_TRUE(last_cause().contains("No space left on device")) << last_cause().toStdString();
+#endif
     EXPECT_FALSE(QFileInfo::exists(image)) << "the write stored nothing, so made nothing";
 }
 

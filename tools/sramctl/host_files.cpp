@@ -90,39 +90,42 @@ QByteArray read_host_input(const QString& path, qint64 limit)
 {
     const bool standard_input = path == "-";
     const QString name = standard_input ? QString("standard input") : path;
-    if (standard_input && stream_was_closed(0))
-        throw Failure{exit_failed, "standard input is closed", QJsonValue::Null, QJsonValue::Null};
-    QFile file;
-    if (standard_input) {
-        file.open(stdin, QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
-    } else {
-        if (QFileInfo(path).isDir())
-            throw Failure{exit_failed, "cannot read " + path + ": it is a directory",
-                          QJsonValue::Null, QJsonValue::Null};
-        file.setFileName(path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw Failure{exit_failed, "cannot open " + path + ": " + file.errorString(),
-                          QJsonValue::Null, QJsonValue::Null};
-    }
     const QString too_many =
         name + " holds more than the " + QString::number(limit) + " bytes that the store can hold";
-    if (!file.isSequential() && file.size() > limit)
-        throw Failure{exit_failed, too_many + " (" + QString::number(file.size()) + " bytes)",
-                      QJsonValue::Null, QJsonValue::Null};
+    const auto failure = [](const QString& message) {
+        return Failure{exit_failed, message, QJsonValue::Null, QJsonValue::Null};
+    };
+    QFile file(path);
+    if (standard_input) {
+        if (stream_was_closed(0))
+            throw failure("standard input is closed");
+    } else {
+        if (QFileInfo(path).isDir())
+            throw failure("cannot read " + path + ": it is a directory");
+        if (!file.open(QIODevice::ReadOnly))
+            throw failure("cannot open " + path + ": " + file.errorString());
+        if (!file.isSequential() && file.size() > limit)
+            throw failure(too_many + " (" + QString::number(file.size()) + " bytes)");
+    }
 
     QByteArray bytes(static_cast<int>(limit + 1), '\0');
     qint64 total = 0;
     while (total <= limit) {
-        const qint64 n = file.read(bytes.data() + total, limit + 1 - total);
-        if (n < 0)
-            throw Failure{exit_failed, "cannot read " + name + ": " + file.errorString(),
-                          QJsonValue::Null, QJsonValue::Null};
+        char* into = bytes.data() + total;
+        const qint64 wanted = limit + 1 - total;
+        const qint64 n =
+            standard_input
+                ? static_cast<qint64>(std::fread(into, 1, static_cast<std::size_t>(wanted), stdin))
+                : file.read(into, wanted);
+        if (n < 0 || (standard_input && n == 0 && std::ferror(stdin) != 0))
+            throw failure("cannot read " + name +
+                          (standard_input ? QString() : ": " + file.errorString()));
         if (n == 0)
             break;
         total += n;
     }
     if (total > limit)
-        throw Failure{exit_failed, too_many, QJsonValue::Null, QJsonValue::Null};
+        throw failure(too_many);
     bytes.resize(static_cast<int>(total));
     return bytes;
 }
