@@ -68,7 +68,7 @@ ImageFile::~ImageFile()
         CloseHandle(handle_);
 }
 
-std::string ImageFile::error_text(const char* what, unsigned long code) const
+std::string ImageFile::error_text(const char* what, const std::string& path, unsigned long code)
 {
     char text[512] = {};
     const DWORD length =
@@ -80,7 +80,7 @@ std::string ImageFile::error_text(const char* what, unsigned long code) const
         reason.pop_back();
     if (reason.empty())
         reason = "error " + std::to_string(code);
-    return std::string(what) + " " + path_ + ": " + reason;
+    return std::string(what) + " " + path + ": " + reason;
 }
 
 ImageFile::Opened ImageFile::open(const std::string& path, Access access, std::string* error)
@@ -99,7 +99,7 @@ ImageFile::Opened ImageFile::open(const std::string& path, Access access, std::s
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND && folder_exists(path))
             return Opened::missing;
-        *error = error_text("cannot open", code);
+        *error = error_text("cannot open", path_, code);
         return Opened::failed;
     }
     if (GetFileType(file) != FILE_TYPE_DISK) {
@@ -114,27 +114,29 @@ ImageFile::Opened ImageFile::open(const std::string& path, Access access, std::s
 bool ImageFile::create(const std::string& path, std::uint64_t size, std::string* error)
 {
     path_ = path;
-    const std::string temporary = path + ".quorsim-new";
+    // The image appears whole or not at all: made under a temporary name, then moved into
+    // place without replacing, which fails when another process created the image meanwhile.
+    const std::string temporary = path + ".quorsim-" + std::to_string(GetCurrentProcessId());
     HANDLE file = CreateFileA(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        *error = error_text("cannot create", GetLastError());
+        *error = error_text("cannot create", path_, GetLastError());
         return false;
     }
     LARGE_INTEGER end{};
     end.QuadPart = static_cast<LONGLONG>(size);
     const bool sized = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
-    const DWORD code = GetLastError();
+    DWORD code = sized ? 0 : GetLastError();
     CloseHandle(file);
-    // Moving without replacing fails when another process created the image meanwhile: then
-    // that one is used.
-    if (!sized || (!MoveFileExA(temporary.c_str(), path.c_str(), 0) &&
-                   GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS)) {
-        *error = error_text("cannot create", sized ? GetLastError() : code);
+    const bool moved = sized && MoveFileExA(temporary.c_str(), path.c_str(), 0) != 0;
+    if (sized && !moved)
+        code = GetLastError();
+    if (!moved)
         DeleteFileA(temporary.c_str());
+    if (!moved && code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) {
+        *error = error_text("cannot create", path_, code);
         return false;
     }
-    DeleteFileA(temporary.c_str());
     return open(path, Access::read_write, error) == Opened::ok;
 }
 
@@ -142,7 +144,7 @@ bool ImageFile::size(std::uint64_t* bytes, std::string* error) const
 {
     LARGE_INTEGER current{};
     if (!GetFileSizeEx(handle_, &current)) {
-        *error = error_text("cannot read the size of", GetLastError());
+        *error = error_text("cannot read the size of", path_, GetLastError());
         return false;
     }
     *bytes = static_cast<std::uint64_t>(current.QuadPart);
@@ -159,7 +161,7 @@ bool ImageFile::read(std::uint64_t offset, unsigned char* buffer, std::uint32_t 
     if (length == 0 || (ReadFile(handle_, buffer, length, &done, &position) && done == length))
         return true;
     *error = done != length ? "cannot read " + path_ + ": the file ended early"
-                            : error_text("cannot read", GetLastError());
+                            : error_text("cannot read", path_, GetLastError());
     return false;
 }
 
@@ -173,7 +175,7 @@ bool ImageFile::write(std::uint64_t offset, const unsigned char* buffer, std::ui
     if ((length != 0 &&
          !(WriteFile(handle_, buffer, length, &done, &position) && done == length)) ||
         (durable && !FlushFileBuffers(handle_))) {
-        *error = error_text("cannot write", GetLastError());
+        *error = error_text("cannot write", path_, GetLastError());
         return false;
     }
     return true;
@@ -213,9 +215,9 @@ std::string ImageFile::claimant() const
     return "";  // Windows does not say who holds a lock.
 }
 
-std::string ImageFile::no_space_error() const
+std::string ImageFile::no_space_error(const std::string& path)
 {
-    return error_text("cannot write", ERROR_DISK_FULL);
+    return error_text("cannot write", path, ERROR_DISK_FULL);
 }
 
 #else
@@ -279,9 +281,9 @@ ImageFile::~ImageFile()
         ::close(fd_);
 }
 
-std::string ImageFile::error_text(const char* what, unsigned long code) const
+std::string ImageFile::error_text(const char* what, const std::string& path, unsigned long code)
 {
-    return std::string(what) + " " + path_ + ": " + std::strerror(static_cast<int>(code));
+    return std::string(what) + " " + path + ": " + std::strerror(static_cast<int>(code));
 }
 
 ImageFile::Opened ImageFile::open(const std::string& path, Access access, std::string* error)
@@ -293,12 +295,12 @@ ImageFile::Opened ImageFile::open(const std::string& path, Access access, std::s
         const int code = errno;
         if (code == ENOENT && folder_exists(path))
             return Opened::missing;
-        *error = error_text("cannot open", static_cast<unsigned long>(code));
+        *error = error_text("cannot open", path_, static_cast<unsigned long>(code));
         return Opened::failed;
     }
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        *error = S_ISDIR(status.st_mode) ? error_text("cannot open", EISDIR)
+        *error = S_ISDIR(status.st_mode) ? error_text("cannot open", path_, EISDIR)
                                          : "cannot open " + path + ": it is not a regular file";
         ::close(fd);
         return Opened::failed;
@@ -315,7 +317,7 @@ bool ImageFile::create(const std::string& path, std::uint64_t size, std::string*
     std::string temporary = path + ".quorsim-XXXXXX";
     const int fd = off_standard_streams(::mkostemp(&temporary[0], O_CLOEXEC));
     if (fd < 0) {
-        *error = error_text("cannot create", static_cast<unsigned long>(errno));
+        *error = error_text("cannot create", path_, static_cast<unsigned long>(errno));
         return false;
     }
     const bool sized = ::fchmod(fd, 0644) == 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0;
@@ -329,7 +331,7 @@ bool ImageFile::create(const std::string& path, std::uint64_t size, std::string*
     ::close(fd);
     if (sized && code == EEXIST)
         return open(path, Access::read_write, error) == Opened::ok;
-    *error = error_text("cannot create", static_cast<unsigned long>(code));
+    *error = error_text("cannot create", path_, static_cast<unsigned long>(code));
     return false;
 }
 
@@ -337,7 +339,7 @@ bool ImageFile::size(std::uint64_t* bytes, std::string* error) const
 {
     struct stat status {};
     if (::fstat(fd_, &status) != 0) {
-        *error = error_text("cannot read the size of", static_cast<unsigned long>(errno));
+        *error = error_text("cannot read the size of", path_, static_cast<unsigned long>(errno));
         return false;
     }
     *bytes = static_cast<std::uint64_t>(status.st_size);
@@ -355,7 +357,7 @@ bool ImageFile::read(std::uint64_t offset, unsigned char* buffer, std::uint32_t 
             continue;
         if (n <= 0) {
             *error = n == 0 ? "cannot read " + path_ + ": the file ended early"
-                            : error_text("cannot read", static_cast<unsigned long>(errno));
+                            : error_text("cannot read", path_, static_cast<unsigned long>(errno));
             return false;
         }
         done += static_cast<std::uint32_t>(n);
@@ -373,13 +375,13 @@ bool ImageFile::write(std::uint64_t offset, const unsigned char* buffer, std::ui
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            *error = error_text("cannot write", static_cast<unsigned long>(errno));
+            *error = error_text("cannot write", path_, static_cast<unsigned long>(errno));
             return false;
         }
         done += static_cast<std::uint32_t>(n);
     }
     if (durable && ::fsync(fd_) != 0) {
-        *error = error_text("cannot write", static_cast<unsigned long>(errno));
+        *error = error_text("cannot write", path_, static_cast<unsigned long>(errno));
         return false;
     }
     return true;
@@ -430,9 +432,9 @@ std::string ImageFile::claimant() const
     return "process " + std::to_string(probe.l_pid) + (name.empty() ? "" : " (" + name + ")");
 }
 
-std::string ImageFile::no_space_error() const
+std::string ImageFile::no_space_error(const std::string& path)
 {
-    return error_text("cannot write", ENOSPC);
+    return error_text("cannot write", path, ENOSPC);
 }
 
 #endif

@@ -46,11 +46,12 @@ public:
     // Who holds the in-use lock, as "process 123 (name)" where the system can tell, else "".
     std::string claimant() const;
 
-    // What a write that found the disk full says, in the system's words.
-    std::string no_space_error() const;
+    // What a write to the image at `path` that found the disk full says, in the system's words.
+    static std::string no_space_error(const std::string& path);
 
 private:
-    std::string error_text(const char* what, unsigned long code) const;
+    // "WHAT PATH: " and the system's words for the error code (errno, or GetLastError).
+    static std::string error_text(const char* what, const std::string& path, unsigned long code);
 
     std::string path_;
     bool claimed_ = false;

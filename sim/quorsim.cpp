@@ -254,8 +254,7 @@ Simulator::Simulator()
 
 std::string no_space_error(const Simulator& s)
 {
-    return s.image.file ? s.image.file->no_space_error()
-                        : std::string("cannot write XRAM: ") + std::strerror(ENOSPC);
+    return quorsim::ImageFile::no_space_error(s.image.set() ? s.image.path : "XRAM");
 }
 
 std::string in_use_by_another(const ImageState& image)
