@@ -34,12 +34,12 @@ public:
         , existed_(QFileInfo::exists(path))
     {
     }
+    // Letting go of the image closes it, which releases both its locks at once: another
+    // sramctl that gets the image next finds it no longer in use.
     ~ImageTarget() override
     {
-        if (opened_) {
-            quorsim_release_image();
+        if (opened_)
             quorsim_use_image(nullptr, 0);
-        }
     }
 
     QString name() const override { return path_; }
