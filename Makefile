@@ -1,9 +1,10 @@
-# Entry points for people and CI. Each target installs the Debian packages it needs first.
+# Entry points for people and CI. Each target installs the Debian packages it needs first; the
+# test targets run a CMake workflow preset (configure, build, test) of CMakePresets.json.
 PRESET ?= dev
 BUILD_PACKAGES := qtbase5-dev libgtest-dev cmake ninja-build g++ binutils
 
 .PHONY: all deps build test demo install bench bench-instructions build-asan test-asan fuzz \
-        test-tsan test-32 test-win32 lint clean
+        test-tsan test-32 qt-win32 test-win32 lint clean
 CLANG_PACKAGES := clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60
 
@@ -16,8 +17,8 @@ build: deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET)
 
-test: build
-	ctest --preset $(PRESET)
+test: deps
+	cmake --workflow --preset $(PRESET)
 
 demo: build
 	build/$(PRESET)/tools/sramctl demo
@@ -34,8 +35,9 @@ build-asan:
 	cmake --preset asan
 	cmake --build --preset asan
 
-test-asan: build-asan
-	ctest --preset asan
+test-asan:
+	@./scripts/install-deps.sh $(BUILD_PACKAGES) $(CLANG_PACKAGES)
+	cmake --workflow --preset asan
 
 # The fuzz target for FUZZ_SECONDS, over a copy of the committed seed corpus.
 fuzz: build-asan
@@ -46,28 +48,25 @@ fuzz: build-asan
 # The stress test under ThreadSanitizer.
 test-tsan:
 	@./scripts/install-deps.sh $(BUILD_PACKAGES)
-	cmake --preset tsan
-	cmake --build --preset tsan
-	ctest --preset tsan
+	cmake --workflow --preset tsan
 
 # The whole suite as a 32-bit program.
 test-32:
 	@./scripts/install-deps.sh $(BUILD_PACKAGES) g++-multilib qtbase5-dev:i386 libgtest-dev:i386
-	cmake --preset linux32
-	cmake --build --preset linux32
-	ctest --preset linux32
+	cmake --workflow --preset linux32
 
 # The 32-bit Windows DLL, cross-built with mingw-w64 against Qt 5 Core for that target, and the
-# whole suite run under Wine.
+# whole suite run under Wine. qt-win32 unpacks that Qt from the archive beside the project, or
+# says what to do when neither is there.
 QT_WIN32_ARCHIVE ?= $(CURDIR)/../shared/toolchains/qt5-win32.tar.xz
 QT_WIN32_DIR ?= $(HOME)/.cache/sramapp/qt5-win32
-test-win32:
+qt-win32:
+	@./scripts/unpack-qt-win32.sh $(QT_WIN32_ARCHIVE) $(QT_WIN32_DIR)
+
+test-win32: qt-win32
 	@./scripts/install-deps.sh cmake ninja-build binutils-mingw-w64-i686 g++-mingw-w64-i686 \
 	    wine wine32:i386
-	./scripts/unpack-qt-win32.sh $(QT_WIN32_ARCHIVE) $(QT_WIN32_DIR)
-	cmake --preset win32 -DQT_WIN32_DIR=$(QT_WIN32_DIR)
-	cmake --build --preset win32
-	./scripts/test-win32.sh build/win32 $(QT_WIN32_DIR)
+	QT_WIN32_DIR=$(QT_WIN32_DIR) cmake --workflow --preset win32
 
 # clang-format and clang-tidy over the sources; needs the configured ci build.
 lint:
@@ -78,14 +77,12 @@ lint:
 # Benchmarks: a Release build of their own.
 bench:
 	@./scripts/install-deps.sh $(BUILD_PACKAGES) libbenchmark-dev
-	cmake --preset bench
-	cmake --build --preset bench
+	cmake --workflow --preset bench
 	build/bench/bench/store_bench
 
 bench-instructions:
 	@./scripts/install-deps.sh $(BUILD_PACKAGES) libbenchmark-dev valgrind
-	cmake --preset bench
-	cmake --build --preset bench
+	cmake --workflow --preset bench
 	./scripts/bench-instructions.sh build/bench
 
 clean:

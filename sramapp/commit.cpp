@@ -37,6 +37,8 @@ BankWord read_back_bank_word(std::uint32_t previous_bank, std::uint32_t next_ban
     return BankWord::unknown;
 }
 
+}  // namespace
+
 std::uint32_t commit()
 {
     if (store.bank_word_unknown) {
@@ -75,9 +77,9 @@ std::uint32_t commit()
     return SRAMAPP_OK;
 }
 
-}  // namespace
 }  // namespace sramapp
 
+// The exported function: takes the device lock, refuses a store that is not mounted, commits.
 std::uint32_t SramApp_Sync(void)
 {
     Platform::IO::DeviceLock lock;

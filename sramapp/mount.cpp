@@ -22,8 +22,7 @@ std::uint32_t format_store(std::uint32_t store_id)
 
     // The new directory is a whole store in memory; its commit runs like any other.
     // active_bank is 1 here, so it goes to bank 0 and the bank word becomes 0.
-    store.mounted = true;
-    if (SramApp_Sync() != SRAMAPP_OK)
+    if (commit() != SRAMAPP_OK)
         return SRAMAPP_E_DEVICE;
 
     unsigned char magic_bytes[sizeof magic];
@@ -64,31 +63,38 @@ std::uint32_t mount_store(std::uint32_t store_id)
     return SRAMAPP_OK;
 }
 
-}  // namespace
-}  // namespace sramapp
-
-std::uint32_t SramApp_Init(int format, std::uint32_t store_id, std::uint32_t slot_limit)
+// The first call in the process prepares the device object; every later one resets the state.
+// Then a format or a mount; the store is mounted afterwards only if that succeeded.
+std::uint32_t start_store(int format, std::uint32_t store_id)
 {
-    using sramapp::store;
-    Platform::IO::DeviceLock lock;
-    // A rejected limit changes nothing, so a usable store stays usable.
-    if (slot_limit > sramapp::slot_count)
-        return SRAMAPP_E_ARGUMENT;
-    store.slot_limit = slot_limit;
-
     if (!store.initialized) {
         // The state still has its values at load, which are those of a reset.
         if (sram.Init() != 0)
             return SRAMAPP_E_DEVICE;
         store.initialized = true;
     } else {
-        sramapp::reset_store_state();
+        reset_store_state();
     }
 
-    const std::uint32_t result =
-        format != 0 ? sramapp::format_store(store_id) : sramapp::mount_store(store_id);
+    const std::uint32_t result = format != 0 ? format_store(store_id) : mount_store(store_id);
     store.mounted = result == SRAMAPP_OK;
     return result;
+}
+
+}  // namespace
+}  // namespace sramapp
+
+// The exported functions: each takes the device lock, applies its refusals, and calls the
+// routines above, which take no lock of their own.
+
+std::uint32_t SramApp_Init(int format, std::uint32_t store_id, std::uint32_t slot_limit)
+{
+    Platform::IO::DeviceLock lock;
+    // A rejected limit changes nothing, so a usable store stays usable.
+    if (slot_limit > sramapp::slot_count)
+        return SRAMAPP_E_ARGUMENT;
+    sramapp::store.slot_limit = slot_limit;
+    return sramapp::start_store(format, store_id);
 }
 
 std::uint32_t SramApp_Uninit(void)

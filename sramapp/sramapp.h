@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "sramapp/export.h"
+#include "sramapp_export.h"
 
 // Result codes. 5 and 7 are not used.
 enum SramAppResult : std::uint32_t {

@@ -1,4 +1,5 @@
-// The store's one process-wide state, and the routines that reset, rebuild and roll it back.
+// The store's one process-wide state, and the routines that reset, rebuild, roll back and commit
+// it.
 //
 // Everything here is read and changed only with exclusive_sram_access held; none of these
 // routines takes the lock itself. Internal to the library: nothing here is exported.
@@ -57,6 +58,18 @@ void reset_store_state();
 void rebuild_first_sectors();
 // Drops every change since the last commit. No device access.
 void rollback_to_committed();
+// The commit behind SramApp_Sync and the format (commit.cpp): the working directory into the
+// bank that does not hold the committed copy, then the bank word. After a failed sector write
+// it drops every change since the last commit instead and returns SRAMAPP_OK. A device write
+// that fails, or a bank word that is unknown, gives SRAMAPP_E_DEVICE after the same rollback.
+std::uint32_t commit();
+
+// True when the store is mounted and `index` names one of its files: the refusal that every
+// operation on a file applies first.
+inline bool is_mounted_file(std::uint32_t index)
+{
+    return store.mounted && index < file_count;
+}
 
 }  // namespace sramapp
 

@@ -19,14 +19,21 @@ endif()
 step(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/hello_store -B ${WORK_DIR}/example -G Ninja
      -DCMAKE_PREFIX_PATH=${prefix} ${toolchain_option})
 step(${CMAKE_COMMAND} --build ${WORK_DIR}/example)
-step(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib QUORSIM_IMAGE=${WORK_DIR}/xram.img
-     ${WORK_DIR}/example/hello_store)
-if(NOT step_output MATCHES "file 0 holds \"hello, persistent world\"")
-  message(FATAL_ERROR "unexpected output: ${step_output}")
-endif()
-# The installed tool reads what the application committed.
-step(${prefix}/bin/sramctl --image ${WORK_DIR}/xram.img --store-id 42 get 0)
-if(NOT step_output STREQUAL "hello, persistent world")
-  message(FATAL_ERROR "sramctl read: ${step_output}")
+# Twice: the second run reads the record that the first one committed.
+foreach(run 1 2)
+  step(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib QUORSIM_IMAGE=${WORK_DIR}/xram.img
+       ${WORK_DIR}/example/hello_store)
+  if(NOT step_output MATCHES "file 0 holds \"hello, persistent world\" \\(run ${run}\\)")
+    message(FATAL_ERROR "unexpected output: ${step_output}")
+  endif()
+endforeach()
+# The installed tool reads what the application committed: the greeting as QDataStream writes a
+# QString (its length in bytes, then UTF-16, both big-endian), then the run count.
+step(${prefix}/bin/sramctl --image ${WORK_DIR}/xram.img --store-id 42 get 0 ${WORK_DIR}/record)
+file(READ ${WORK_DIR}/record record HEX)
+string(HEX "hello, persistent world" greeting)
+string(REGEX REPLACE "(..)" "00\\1" greeting "${greeting}")
+if(NOT record STREQUAL "0000002e${greeting}00000002")
+  message(FATAL_ERROR "sramctl read: ${record}")
 endif()
 message(STATUS "the example builds against the installed package and runs")

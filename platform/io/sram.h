@@ -13,7 +13,7 @@
 
 #include <QMutex>
 
-#include "sramapp/export.h"
+#include "sramapp_export.h"
 
 namespace Platform {
 namespace IO {

@@ -1,0 +1,30 @@
+# Windows version resources: the project's one version number, in the properties of the DLLs
+# and programs that go onto a board.
+if(WIN32)
+  enable_language(RC)
+endif()
+
+# sramapp_version_resource(target "description"): gives a Windows DLL or program a version
+# resource; does nothing elsewhere.
+function(sramapp_version_resource target description)
+  if(NOT WIN32)
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  if(type STREQUAL "EXECUTABLE")
+    set(RC_FILETYPE VFT_APP)
+    set(RC_FILENAME ${name}.exe)
+  else()
+    set(RC_FILETYPE VFT_DLL)
+    set(RC_FILENAME ${name}.dll)
+  endif()
+  set(RC_NAME ${name})
+  set(RC_DESCRIPTION "${description}")
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()

@@ -1,0 +1,406 @@
+#include "files/sramfiles.h"
+
+#include <new>
+
+#include "files/store_view.h"
+#include "platform/io/device_lock.h"
+#include "platform/io/sram.h"
+
+namespace sramfiles {
+
+using internal::view;
+using Platform::IO::DeviceLock;
+
+namespace {
+
+QString storeMeaning(quint32 code)
+{
+    switch (code) {
+    case SRAMAPP_E_DEVICE:
+        return QStringLiteral("a device call failed");
+    case SRAMAPP_E_UNFORMATTED:
+        return QStringLiteral("the store is not formatted");
+    case SRAMAPP_E_CORRUPT:
+        return QStringLiteral("the store is corrupt (bank word, directory checksum or directory)");
+    case SRAMAPP_E_ARGUMENT:
+        return QStringLiteral("the store refused an argument, or is not mounted");
+    case SRAMAPP_E_FULL:
+        return QStringLiteral("the store has no free sector left");
+    case SRAMAPP_E_MISMATCH:
+        return QStringLiteral("the store id or format version differs from the one expected");
+    default:
+        return QStringLiteral("the store answered an unknown result");
+    }
+}
+
+QString operationText(Operation operation, int file)
+{
+    switch (operation) {
+    case Operation::Mount:
+        return QStringLiteral("mounting the store");
+    case Operation::Format:
+        return QStringLiteral("formatting the store");
+    case Operation::Read:
+        return QStringLiteral("reading file %1").arg(file);
+    case Operation::Write:
+        return QStringLiteral("writing file %1").arg(file);
+    case Operation::Remove:
+        return QStringLiteral("removing file %1").arg(file);
+    case Operation::Commit:
+        return QStringLiteral("committing");
+    case Operation::Rollback:
+        return QStringLiteral("rolling back");
+    case Operation::None:
+        break;
+    }
+    return QStringLiteral("the store");
+}
+
+// Mounts (format 0) or formats; either way the store's working state is its committed one.
+Error initialize(int format, quint32 storeId, quint32 slotLimit, Operation operation)
+{
+    if (slotLimit > internal::slotCount)
+        return Error(Error::BadArgument, SRAMAPP_E_ARGUMENT, operation);
+    view.known = true;
+    view.storeId = storeId;
+    view.slotLimit = slotLimit;
+    const quint32 result = SramApp_Init(format, storeId, slotLimit);
+    view.mounted = result == SRAMAPP_OK;
+    view.outcomeUnknown = false;
+    internal::settle();
+    return view.mounted ? Error() : Error(Error::Store, result, operation);
+}
+
+// After a commit that answered 1, tells the store that cannot say which bank the device names
+// from one that rolled back and works on. The first refuses every sector write and commit with
+// 1 without a device call until it is mounted again; the second takes a probe sector write:
+// one byte appended to file 15 in a free sector, which the truncation after it takes back, so
+// no file changes. Should the probe's own device write fail, the store marks its changes lost,
+// and its commit then drops them with 0 instead of 1, again without a device call.
+bool storeRefusesWrites()
+{
+    constexpr quint32 last = fileCount - 1;
+    const quint32 size = SramApp_Size(last);
+    const unsigned char probe = 0;
+    const quint32 result =
+        SramApp_UpdateSect(last, &probe, 1, internal::sectorCount(size) * sectorSize);
+    if (result == SRAMAPP_OK) {
+        SramApp_Truncate(last, size);
+        ++view.nextFreeSlot;
+        return false;
+    }
+    if (result == SRAMAPP_E_FULL) {
+        SramApp_Sync();
+        return false;
+    }
+    return result == SRAMAPP_E_DEVICE && SramApp_Sync() != SRAMAPP_OK;
+}
+
+QString describe(const Error& error)
+{
+    if (!error.isError())
+        return QStringLiteral("no error");
+    QString text = operationText(error.operation(), error.file());
+    if (error.offset() >= 0)
+        text += QStringLiteral(" at offset %1").arg(error.offset());
+    text += QStringLiteral(": ");
+    switch (error.reason()) {
+    case Error::None:
+    case Error::Store:
+        text += storeMeaning(error.code());
+        break;
+    case Error::NoRoom:
+        text += QStringLiteral("not enough free sectors, %1 needed and %2 free (copy-on-write "
+                               "keeps the sectors it replaces until the commit)")
+                    .arg(error.sectorsNeeded())
+                    .arg(error.sectorsFree());
+        break;
+    case Error::NotMounted:
+        text += QStringLiteral("the store is not mounted");
+        break;
+    case Error::NoSuchFile:
+        text += QStringLiteral("no such file: the files are 0 to 15");
+        break;
+    case Error::BadArgument:
+        text += QStringLiteral("an argument is out of range");
+        break;
+    case Error::EarlierFailure:
+        text += QStringLiteral("a change since the last commit failed, so the next commit rolls "
+                               "back; commit() reports it, rollback() drops the changes now");
+        break;
+    case Error::OutcomeUnknown:
+        text += QStringLiteral("the outcome of the last commit is unknown; rollback() mounts the "
+                               "store again and settles it");
+        break;
+    case Error::FileBusy:
+        text += QStringLiteral("a FileWriter is writing the file and has not finished");
+        break;
+    case Error::Cancelled:
+        text += QStringLiteral("the writing of the file was cancelled after it had changed the "
+                               "file");
+        break;
+    case Error::FileChanged:
+        text += QStringLiteral("the file changed while the device had it open");
+        break;
+    case Error::Ended:
+        text += QStringLiteral("the transaction has ended, or the device is not open");
+        break;
+    case Error::NoMemory:
+        text += QStringLiteral("no memory for the contents");
+        break;
+    }
+    return text + QStringLiteral(" (result %1)").arg(error.code());
+}
+
+QString describe(const CommitResult& result)
+{
+    const Error& error = result.error();
+    switch (result.outcome()) {
+    case CommitResult::Committed:
+        return QStringLiteral("committed");
+    case CommitResult::RolledBack:
+        return QStringLiteral("rolled back, every change since the last commit dropped, after ") +
+               describe(error);
+    case CommitResult::Failed:
+        return QStringLiteral("not committed: ") + describe(error);
+    case CommitResult::Unknown:
+        return QStringLiteral("outcome unknown, either the last commit or this one stands: ") +
+               describe(error);
+    }
+    return QString();
+}
+
+}  // namespace
+
+// Qt reports a failed allocation with std::bad_alloc; it does not leave this library.
+QString Error::message() const
+{
+    try {
+        return describe(*this);
+    } catch (...) {
+        return QString();
+    }
+}
+
+QString CommitResult::message() const
+{
+    try {
+        return describe(*this);
+    } catch (...) {
+        return QString();
+    }
+}
+
+Error mount(quint32 storeId, quint32 slotLimit)
+{
+    DeviceLock lock;
+    return initialize(0, storeId, slotLimit, Operation::Mount);
+}
+
+Error format(quint32 storeId, quint32 slotLimit)
+{
+    DeviceLock lock;
+    return initialize(1, storeId, slotLimit, Operation::Format);
+}
+
+Error readFile(int file, QByteArray* contents)
+{
+    DeviceLock lock;
+    if (contents == nullptr)
+        return Error(Error::BadArgument, SRAMAPP_E_ARGUMENT, Operation::Read, file);
+    if (file < 0 || file >= fileCount) {
+        contents->clear();
+        return Error(Error::NoSuchFile, SRAMAPP_E_ARGUMENT, Operation::Read, file);
+    }
+    if (!view.mounted) {
+        contents->clear();
+        return Error(Error::NotMounted, SRAMAPP_E_ARGUMENT, Operation::Read, file);
+    }
+    const auto index = static_cast<quint32>(file);
+    const quint32 size = SramApp_Size(index);
+    unsigned char* out = nullptr;
+    try {
+        contents->resize(static_cast<int>(size));
+        out = reinterpret_cast<unsigned char*>(contents->data());
+    } catch (const std::bad_alloc&) {
+        contents->clear();
+        return Error(Error::NoMemory, SRAMAPP_E_ARGUMENT, Operation::Read, file);
+    }
+    for (quint32 offset = 0; offset < size; offset += sectorSize) {
+        const quint32 result =
+            SramApp_Read(index, out + offset, qMin<quint32>(sectorSize, size - offset), offset);
+        if (result != SRAMAPP_OK) {
+            contents->clear();
+            return Error(Error::Store, result, Operation::Read, file, offset);
+        }
+    }
+    return Error();
+}
+
+Error writeFile(int file, const char* data, qint64 size)
+{
+    return internal::writeWhole(file, data, size, Operation::Write);
+}
+
+Error writeFile(int file, const QByteArray& contents)
+{
+    return writeFile(file, contents.constData(), contents.size());
+}
+
+Error removeFile(int file)
+{
+    DeviceLock lock;
+    if (const Error refused = internal::refuseChange(Operation::Remove, file); refused.isError())
+        return refused;
+    const quint32 size = SramApp_Size(static_cast<quint32>(file));
+    if (size == 0)
+        return Error();
+    return internal::shorten(file, size, 0, Operation::Remove);
+}
+
+qint64 fileSize(int file)
+{
+    if (file < 0 || file >= fileCount)
+        return -1;
+    return SramApp_Size(static_cast<quint32>(file));
+}
+
+int usedSectors()
+{
+    DeviceLock lock;
+    quint32 used = 0;
+    for (int i = 0; i < fileCount; ++i)
+        used += internal::sectorCount(SramApp_Size(static_cast<quint32>(i)));
+    return static_cast<int>(used);
+}
+
+int freeSectors()
+{
+    DeviceLock lock;
+    if (!view.mounted || view.slotLimit <= view.nextFreeSlot)
+        return 0;
+    return static_cast<int>(view.slotLimit - view.nextFreeSlot);
+}
+
+Error pendingFailure()
+{
+    DeviceLock lock;
+    return view.failure;
+}
+
+namespace {
+
+// The commit's paths other than a plain commit, kept out of its way.
+Q_NEVER_INLINE CommitResult refuseOrRollBack()
+{
+    if (!view.mounted)
+        return {CommitResult::Failed,
+                Error(Error::NotMounted, SRAMAPP_E_ARGUMENT, Operation::Commit)};
+    if (view.outcomeUnknown)
+        return {CommitResult::Failed,
+                Error(Error::OutcomeUnknown, SRAMAPP_E_DEVICE, Operation::Commit)};
+    if (view.writing != 0) {
+        int busy = 0;
+        while ((view.writing & internal::bit(busy)) == 0)
+            ++busy;
+        return {CommitResult::Failed,
+                Error(Error::FileBusy, SRAMAPP_E_ARGUMENT, Operation::Commit, busy)};
+    }
+    const Error kept = view.failure;
+    // The store drops its own lost changes in its commit, without a device call; changes that
+    // only this library knows to be lost go with a mount.
+    if (view.storeFailed) {
+        SramApp_Sync();
+        internal::settle();
+    } else {
+        initialize(0, view.storeId, view.slotLimit, Operation::Rollback);
+    }
+    return {CommitResult::RolledBack, kept};
+}
+
+Q_NEVER_INLINE CommitResult commitFailed(quint32 result)
+{
+    // Every commit leaves the store's working state equal to its committed one.
+    const Error error(Error::Store, result, Operation::Commit);
+    internal::settle();
+    if (result == SRAMAPP_E_DEVICE && storeRefusesWrites()) {
+        view.outcomeUnknown = true;
+        return {CommitResult::Unknown, error};
+    }
+    return {CommitResult::Failed, error};
+}
+
+}  // namespace
+
+CommitResult commit()
+{
+    DeviceLock lock;
+    if (!view.mounted || view.outcomeUnknown || view.writing != 0 || view.failure.isError())
+        return refuseOrRollBack();
+    const quint32 result = SramApp_Sync();
+    if (result != SRAMAPP_OK)
+        return commitFailed(result);
+    view.nextFreeSlot = view.usedSlots;
+    return {};
+}
+
+Error rollback()
+{
+    DeviceLock lock;
+    if (!view.known)
+        return Error(Error::NotMounted, SRAMAPP_E_ARGUMENT, Operation::Rollback);
+    return initialize(0, view.storeId, view.slotLimit, Operation::Rollback);
+}
+
+// The hold spans calls, so it is the mutex's own lock and unlock rather than a scope guard;
+// every operation inside takes the recursive mutex again.
+Transaction::Transaction()
+{
+    exclusive_sram_access.lock();
+}
+
+Transaction::~Transaction()
+{
+    if (active_)
+        rollback();
+    exclusive_sram_access.unlock();
+}
+
+Error Transaction::write(int file, const char* data, qint64 size)
+{
+    if (!active_)
+        return Error(Error::Ended, SRAMAPP_E_ARGUMENT, Operation::Write, file);
+    return writeFile(file, data, size);
+}
+
+Error Transaction::write(int file, const QByteArray& contents)
+{
+    return write(file, contents.constData(), contents.size());
+}
+
+Error Transaction::remove(int file)
+{
+    if (!active_)
+        return Error(Error::Ended, SRAMAPP_E_ARGUMENT, Operation::Remove, file);
+    return removeFile(file);
+}
+
+CommitResult Transaction::commit()
+{
+    if (!active_)
+        return {CommitResult::Failed, Error(Error::Ended, SRAMAPP_E_ARGUMENT, Operation::Commit)};
+    const CommitResult result = sramfiles::commit();
+    // Refused while a FileWriter is half way, nothing changed: the transaction goes on.
+    active_ = result.error().reason() == Error::FileBusy;
+    return result;
+}
+
+Error Transaction::rollback()
+{
+    if (!active_)
+        return Error(Error::Ended, SRAMAPP_E_ARGUMENT, Operation::Rollback);
+    active_ = false;
+    return sramfiles::rollback();
+}
+
+}  // namespace sramfiles

@@ -1,0 +1,96 @@
+// What this library knows of the store's state, as far as the exported functions show it, and
+// the steps that every change of a file is made of. Internal: not installed, nothing exported.
+//
+// Everything here is read and changed only with exclusive_sram_access held.
+#ifndef FILES_STORE_VIEW_H
+#define FILES_STORE_VIEW_H
+
+#include <QtGlobal>
+
+#include "files/sramfiles.h"
+
+namespace sramfiles {
+namespace internal {
+
+constexpr quint32 slotCount = 500;
+
+constexpr quint32 sectorCount(qint64 size)
+{
+    return static_cast<quint32>((size + sectorSize - 1) / sectorSize);
+}
+
+// File f's bit in StoreView::writing.
+constexpr quint32 bit(int file)
+{
+    return quint32{1} << file;
+}
+
+struct StoreView {
+    // The store id and slot limit of the last mount() or format(), and whether there was one.
+    bool known = false;
+    quint32 storeId = 0;
+    quint32 slotLimit = 0;
+    // The last mount() or format() succeeded.
+    bool mounted = false;
+    // The sum of the files' sector counts, as the store keeps it.
+    quint32 usedSlots = 0;
+    // The slot that the store's next sector write takes: usedSlots after a mount, a commit or a
+    // rollback, one more for every sector write since.
+    quint32 nextFreeSlot = 0;
+    // The first failure since the last commit, which the next commit reports as its rollback.
+    Error failure;
+    // The failure is the store's own (a sector write answered 1 or 6): the store has marked its
+    // changes as lost, and its commit drops them without a device call. Otherwise the store does
+    // not know, and only a mount drops them.
+    bool storeFailed = false;
+    // A commit's outcome is unknown: the store refuses writes and commits until it is mounted.
+    bool outcomeUnknown = false;
+    // Counts the events that may change any file's contents: mounts and rollbacks.
+    quint32 epoch = 0;
+    // Counts each file's changes through this library.
+    quint32 generation[fileCount] = {};
+    // Bit f: a FileWriter of file f has begun changing it and has not finished.
+    quint32 writing = 0;
+};
+
+extern StoreView view;
+
+// A file's version: changes when its contents may have changed.
+quint64 fileVersion(int file);
+// The store's working state now equals its committed state (after a mount, or a commit that
+// did not commit): counts the slots again and forgets failures and writers.
+void settle();
+// Refuses a change of `file` that the store's state does not allow.
+Error refuseChange(Operation operation, int file);
+// Refuses, with the sectors needed and free, a change that needs more sectors than are free.
+Error roomFor(qint64 sectors, Operation operation, int file);
+// Keeps the first failure since the last commit; later ones add nothing the commit could use.
+void keepFailure(const Error& error, bool storeFailed);
+// The error of a sector write that the store refused with `result`, kept when it marks the
+// store's changes as lost.
+Error sectorWriteFailed(int file, quint32 result, quint32 offset, Operation operation);
+
+// One sector write of the store; a failure is kept as the one the next commit reports.
+inline Error writeSector(int file, const char* data, quint32 length, quint32 offset, bool appends,
+                         Operation operation)
+{
+    const quint32 result = SramApp_UpdateSect(
+        static_cast<quint32>(file), reinterpret_cast<const unsigned char*>(data), length, offset);
+    if (result != SRAMAPP_OK)
+        return sectorWriteFailed(file, result, offset, operation);
+    ++view.nextFreeSlot;
+    if (appends)
+        ++view.usedSlots;
+    ++view.generation[file];
+    return Error();
+}
+// Shortens the file to new_size, which needs fewer sectors than old_size. No device access.
+Error shorten(int file, quint32 oldSize, quint32 newSize, Operation operation);
+// The whole-file write: room first, then a truncation when the new contents need fewer sectors,
+// then every sector in order. Takes exclusive_sram_access for its whole run.
+Error writeWhole(int file, const char* data, qint64 size, Operation operation);
+
+}  // namespace internal
+}  // namespace sramfiles
+
+#endif

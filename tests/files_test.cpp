@@ -1,0 +1,715 @@
+// The file-level library through the real shared libraries, over the simulated QuorApi: whole
+// files, room, faults at each device write, the commit's outcomes, transactions, the read and
+// write devices, and two threads at once.
+#include <gtest/gtest.h>
+
+#include <QDataStream>
+#include <QTextStream>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "files/file_devices.h"
+#include "files/sramfiles.h"
+#include "platform/io/sram.h"
+#include "support/simulator.h"
+
+namespace {
+
+using sramfiles::CommitResult;
+using sramfiles::Error;
+using sramfiles::Operation;
+
+constexpr quint32 store_id = 9;
+constexpr quint32 data_area = 40 * 1024;
+constexpr quint32 bank_word_offset = 0x9404;
+constexpr quint32 bank0_offset = 0x9408;
+
+QByteArray pattern(int size, unsigned seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = seed * 2654435761u + 12345u;
+    for (char& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<char>(x >> 16);
+    }
+    return bytes;
+}
+
+QByteArray read_back(int file)
+{
+    QByteArray contents;
+    const Error error = sramfiles::readFile(file, &contents);
+    EXPECT_FALSE(error.isError()) << qPrintable(error.message());
+    return contents;
+}
+
+// The file as the store's own byte-range read gives it.
+QByteArray stored(int file)
+{
+    QByteArray bytes(static_cast<int>(SramApp_Size(static_cast<quint32>(file))), '\0');
+    if (!bytes.isEmpty()) {
+        EXPECT_EQ(SramApp_fileRead(file + 1, reinterpret_cast<unsigned char*>(bytes.data()),
+                                   static_cast<quint32>(bytes.size()), 0),
+                  SRAMAPP_OK);
+    }
+    return bytes;
+}
+
+std::vector<QuorSimCall> writes()
+{
+    std::vector<QuorSimCall> result;
+    for (const QuorSimCall& call : sim::transfers())
+        if (call.entry == QUORSIM_WRITE)
+            result.push_back(call);
+    return result;
+}
+
+std::vector<QuorSimCall> reads()
+{
+    std::vector<QuorSimCall> result;
+    for (const QuorSimCall& call : sim::transfers())
+        if (call.entry == QUORSIM_READ)
+            result.push_back(call);
+    return result;
+}
+
+// The lengths of the sector writes or reads of a whole file of `size` bytes, in order.
+std::vector<std::int32_t> sector_lengths(int size)
+{
+    std::vector<std::int32_t> lengths;
+    for (int offset = 0; offset < size; offset += 1024)
+        lengths.push_back(std::min(1024, size - offset));
+    return lengths;
+}
+
+std::vector<std::int32_t> data_lengths(const std::vector<QuorSimCall>& calls)
+{
+    std::vector<std::int32_t> lengths;
+    for (const QuorSimCall& call : calls) {
+        EXPECT_GE(call.address, static_cast<std::int32_t>(data_area)) << call;
+        lengths.push_back(call.length);
+    }
+    return lengths;
+}
+
+void expect_ok(const Error& error)
+{
+    EXPECT_FALSE(error.isError()) << qPrintable(error.message());
+}
+
+void expect_committed(const CommitResult& result)
+{
+    EXPECT_EQ(result.outcome(), CommitResult::Committed) << qPrintable(result.message());
+}
+
+class Files : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        quorsim_reset();
+        format();
+    }
+    void TearDown() override { quorsim_clear_faults(); }
+
+    static void format(quint32 slot_limit = 500)
+    {
+        ASSERT_FALSE(sramfiles::format(store_id, slot_limit).isError());
+        quorsim_clear_log();
+    }
+
+    // Writes and commits, then starts a fresh log.
+    static void put(int file, const QByteArray& contents)
+    {
+        expect_ok(sramfiles::writeFile(file, contents));
+        expect_committed(sramfiles::commit());
+        quorsim_clear_log();
+    }
+
+    // Mounts again, so that only what the device holds is seen.
+    static void remount()
+    {
+        expect_ok(sramfiles::mount(store_id));
+        quorsim_clear_log();
+    }
+};
+
+TEST_F(Files, RoundTripsMakeOneTransferPerSector)
+{
+    for (const int size : {0, 1, 1023, 1024, 1025, 250 * 1024}) {
+        SCOPED_TRACE(size);
+        format();
+        put(0, pattern(700, 1));
+        const QByteArray contents = pattern(size, static_cast<unsigned>(size));
+
+        expect_ok(sramfiles::writeFile(3, contents));
+        EXPECT_EQ(data_lengths(writes()), sector_lengths(size));
+        EXPECT_TRUE(reads().empty());
+        EXPECT_EQ(sramfiles::fileSize(3), size);
+
+        quorsim_clear_log();
+        expect_committed(sramfiles::commit());
+        const std::vector<QuorSimCall> commit_writes{sim::write(bank0_offset, 1076),
+                                                     sim::write(bank_word_offset, 4)};
+        EXPECT_EQ(sim::transfers(), commit_writes);
+
+        remount();
+        EXPECT_EQ(read_back(3), contents);
+        EXPECT_EQ(data_lengths(reads()), sector_lengths(size));
+        EXPECT_TRUE(writes().empty());
+        EXPECT_EQ(stored(3), contents);
+        EXPECT_EQ(stored(0), pattern(700, 1));
+    }
+}
+
+TEST_F(Files, GrowsAndShrinksBetweenOtherFiles)
+{
+    put(1, pattern(2500, 1));
+    put(3, pattern(4100, 3));
+    unsigned seed = 10;
+    for (const int size : {3000, 5000, 1500, 1800, 1200, 0, 700, 9000}) {
+        SCOPED_TRACE(size);
+        const QByteArray contents = pattern(size, ++seed);
+        expect_ok(sramfiles::writeFile(2, contents));
+        EXPECT_EQ(data_lengths(writes()), sector_lengths(size));
+        expect_committed(sramfiles::commit());
+        remount();
+        EXPECT_EQ(stored(2), contents);
+        EXPECT_EQ(stored(1), pattern(2500, 1));
+        EXPECT_EQ(stored(3), pattern(4100, 3));
+        EXPECT_EQ(sramfiles::usedSectors(), 3 + 5 + (size + 1023) / 1024);
+    }
+}
+
+TEST_F(Files, RemoveEmptiesTheFileWithoutDeviceAccess)
+{
+    put(4, pattern(3000, 4));
+    expect_ok(sramfiles::removeFile(4));
+    EXPECT_TRUE(sim::transfers().empty());
+    EXPECT_EQ(sramfiles::fileSize(4), 0);
+    expect_committed(sramfiles::commit());
+    remount();
+    EXPECT_EQ(sramfiles::fileSize(4), 0);
+    EXPECT_EQ(sramfiles::fileSize(16), -1);
+    EXPECT_EQ(sramfiles::removeFile(16).reason(), Error::NoSuchFile);
+}
+
+TEST_F(Files, WriteThatCannotFitIsRefusedBeforeAnyDeviceWrite)
+{
+    format(10);
+    put(0, pattern(6 * 1024, 1));
+    EXPECT_EQ(sramfiles::freeSectors(), 4);
+
+    // Copy-on-write needs six new sectors while the six old ones stay until the commit.
+    const Error refused = sramfiles::writeFile(0, pattern(6 * 1024, 2));
+    EXPECT_EQ(refused.reason(), Error::NoRoom);
+    EXPECT_EQ(refused.code(), SRAMAPP_E_FULL);
+    EXPECT_EQ(refused.operation(), Operation::Write);
+    EXPECT_EQ(refused.file(), 0);
+    EXPECT_EQ(refused.sectorsNeeded(), 6);
+    EXPECT_EQ(refused.sectorsFree(), 4);
+    EXPECT_TRUE(sim::calls().empty());
+    EXPECT_FALSE(sramfiles::pendingFailure().isError());
+
+    // A removal frees nothing before the commit; the refusal spoilt nothing else.
+    expect_ok(sramfiles::writeFile(1, pattern(4 * 1024, 3)));
+    expect_ok(sramfiles::removeFile(0));
+    EXPECT_EQ(sramfiles::freeSectors(), 0);
+    EXPECT_EQ(sramfiles::writeFile(2, "x", 1).sectorsNeeded(), 1);
+    expect_committed(sramfiles::commit());
+    EXPECT_EQ(sramfiles::freeSectors(), 6);
+    remount();
+    EXPECT_EQ(stored(0), QByteArray());
+    EXPECT_EQ(stored(1), pattern(4 * 1024, 3));
+}
+
+TEST_F(Files, FileAboveHalfTheStoreCannotBeRewrittenInOneCommit)
+{
+    put(7, pattern(251 * 1024, 7));
+    const Error refused = sramfiles::writeFile(7, pattern(251 * 1024, 8));
+    EXPECT_EQ(refused.reason(), Error::NoRoom);
+    EXPECT_EQ(refused.sectorsNeeded(), 251);
+    EXPECT_EQ(refused.sectorsFree(), 249);
+    EXPECT_TRUE(sim::calls().empty());
+    // Emptied and committed first, it fits.
+    expect_ok(sramfiles::removeFile(7));
+    expect_committed(sramfiles::commit());
+    put(7, pattern(251 * 1024, 8));
+    EXPECT_EQ(stored(7), pattern(251 * 1024, 8));
+}
+
+// Old contents of 3500 bytes; the new ones grow to 4000 bytes or shrink to 100.
+TEST_F(Files, FaultAtEachDeviceWriteRollsTheCommitBackWithThatError)
+{
+    const QByteArray old = pattern(3500, 5);
+    for (const int new_size : {4000, 100}) {
+        const int sectors = (new_size + 1023) / 1024;
+        for (int k = 1; k <= sectors; ++k) {
+            SCOPED_TRACE(testing::Message() << new_size << " bytes, fault at write " << k);
+            format();
+            put(6, pattern(300, 6));
+            put(5, old);
+            ASSERT_EQ(quorsim_fail_at(QUORSIM_WRITE, static_cast<quint32>(k), -1, 0), 0);
+
+            const Error failed = sramfiles::writeFile(5, pattern(new_size, 50));
+            EXPECT_EQ(failed.reason(), Error::Store);
+            EXPECT_EQ(failed.code(), SRAMAPP_E_DEVICE);
+            EXPECT_EQ(failed.operation(), Operation::Write);
+            EXPECT_EQ(failed.file(), 5);
+            EXPECT_EQ(failed.offset(), (k - 1) * 1024);
+            EXPECT_EQ(writes().size(), static_cast<std::size_t>(k));
+
+            // Nothing more is changed until the commit says what happened.
+            const Error refused = sramfiles::writeFile(6, pattern(10, 60));
+            EXPECT_EQ(refused.reason(), Error::EarlierFailure);
+            EXPECT_EQ(refused.code(), SRAMAPP_E_DEVICE);
+
+            quorsim_clear_log();
+            const CommitResult result = sramfiles::commit();
+            EXPECT_EQ(result.outcome(), CommitResult::RolledBack);
+            EXPECT_EQ(result.error().code(), SRAMAPP_E_DEVICE);
+            EXPECT_EQ(result.error().file(), 5);
+            EXPECT_EQ(result.error().offset(), (k - 1) * 1024);
+            EXPECT_TRUE(sim::calls().empty());
+            EXPECT_EQ(read_back(5), old);
+
+            remount();
+            EXPECT_EQ(stored(5), old);
+            EXPECT_EQ(stored(6), pattern(300, 6));
+            put(5, pattern(new_size, 51));
+            EXPECT_EQ(stored(5), pattern(new_size, 51));
+        }
+    }
+}
+
+TEST_F(Files, RollbackDropsEveryChangeSinceTheLastCommit)
+{
+    put(0, pattern(2000, 1));
+    expect_ok(sramfiles::writeFile(0, pattern(5000, 2)));
+    expect_ok(sramfiles::writeFile(1, pattern(10, 3)));
+    expect_ok(sramfiles::rollback());
+    EXPECT_EQ(read_back(0), pattern(2000, 1));
+    EXPECT_EQ(sramfiles::fileSize(1), 0);
+    EXPECT_EQ(sramfiles::freeSectors(), 498);
+}
+
+struct CommitFault {
+    const char* name;
+    const char* faults;  // quorsim_apply_faults, counted from the commit's first call
+    CommitResult::Outcome outcome;
+    bool new_contents_after_mount;
+};
+
+// The commit's transfers: write 1 the directory, write 2 the bank word, and after a failed bank
+// word write, read 1 the bank word back.
+const CommitFault commit_faults[] = {
+    {"directory write fails", "write@1=-1", CommitResult::Failed, false},
+    {"bank word write fails, reads back old", "write@2=-1", CommitResult::Failed, false},
+    {"bank word write fails, probe fails too", "write@2=-1,write@3=-1", CommitResult::Failed,
+     false},
+    {"bank word write fails but lands", "write@2=-1+store", CommitResult::Committed, true},
+    {"bank word write fails, read back fails", "write@2=-1,read@1=-1", CommitResult::Unknown,
+     false},
+    {"bank word lands, read back fails", "write@2=-1+store,read@1=-1", CommitResult::Unknown, true},
+};
+
+TEST_F(Files, CommitReportsWhatTheDeviceWritesLeft)
+{
+    for (const CommitFault& fault : commit_faults) {
+        SCOPED_TRACE(fault.name);
+        format();
+        put(2, pattern(2048, 1));
+        const QByteArray changed = pattern(3000, 2);
+        expect_ok(sramfiles::writeFile(2, changed));
+        quorsim_clear_log();
+        ASSERT_EQ(quorsim_apply_faults(fault.faults), 0) << quorsim_last_error();
+
+        const CommitResult result = sramfiles::commit();
+        EXPECT_EQ(result.outcome(), fault.outcome) << qPrintable(result.message());
+        if (fault.outcome != CommitResult::Committed) {
+            EXPECT_EQ(result.error().code(), SRAMAPP_E_DEVICE);
+            EXPECT_EQ(result.error().operation(), Operation::Commit);
+        }
+        if (fault.outcome == CommitResult::Unknown) {
+            // Told from the store's refusals alone: nothing after its failed read-back.
+            const std::vector<QuorSimCall> expected{sim::write(bank0_offset, 1076),
+                                                    sim::write(bank_word_offset, 4, -1),
+                                                    sim::read(bank_word_offset, 4, -1)};
+            EXPECT_EQ(sim::transfers(), expected);
+            EXPECT_EQ(sramfiles::writeFile(2, "x", 1).reason(), Error::OutcomeUnknown);
+            EXPECT_EQ(sramfiles::commit().error().reason(), Error::OutcomeUnknown);
+        }
+        quorsim_clear_faults();
+
+        if (fault.outcome == CommitResult::Failed) {
+            // The store works on, and the count of free sectors took the probe into account.
+            EXPECT_EQ(read_back(2), pattern(2048, 1));
+            const int free = sramfiles::freeSectors();
+            expect_ok(sramfiles::writeFile(9, pattern(free * 1024, 9)));
+            expect_committed(sramfiles::commit());
+        }
+        expect_ok(sramfiles::rollback());
+        EXPECT_EQ(stored(2), fault.new_contents_after_mount ? changed : pattern(2048, 1));
+    }
+}
+
+TEST_F(Files, TransactionCommitsThreeFilesTogether)
+{
+    for (int f = 0; f < 3; ++f)
+        put(f, pattern(1500, static_cast<unsigned>(f)));
+    {
+        sramfiles::Transaction transaction;
+        for (int f = 0; f < 3; ++f)
+            expect_ok(transaction.write(f, pattern(2600, static_cast<unsigned>(f + 10))));
+        // No other thread comes in between: the device lock is held.
+        bool other_thread_locked = true;
+        std::thread([&] {
+            other_thread_locked = exclusive_sram_access.tryLock();
+            if (other_thread_locked)
+                exclusive_sram_access.unlock();
+        }).join();
+        EXPECT_FALSE(other_thread_locked);
+        expect_committed(transaction.commit());
+        EXPECT_FALSE(transaction.isActive());
+        EXPECT_EQ(transaction.write(0, "x", 1).reason(), Error::Ended);
+    }
+    remount();
+    for (int f = 0; f < 3; ++f)
+        EXPECT_EQ(stored(f), pattern(2600, static_cast<unsigned>(f + 10)));
+}
+
+TEST_F(Files, TransactionGoesOnWhileAWriterIsHalfWay)
+{
+    put(0, pattern(1500, 1));
+    sramfiles::Transaction transaction;
+    expect_ok(transaction.write(1, pattern(100, 2)));
+    sramfiles::FileWriter writer(0);
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+    ASSERT_EQ(writer.write(pattern(2000, 3)), 2000);
+    EXPECT_EQ(transaction.commit().error().reason(), Error::FileBusy);
+    EXPECT_TRUE(transaction.isActive());
+    ASSERT_TRUE(writer.commit());
+    expect_committed(transaction.commit());
+    EXPECT_EQ(stored(0), pattern(2000, 3));
+    EXPECT_EQ(stored(1), pattern(100, 2));
+}
+
+TEST_F(Files, TransactionDestroyedUncommittedRollsBack)
+{
+    for (int f = 0; f < 3; ++f)
+        put(f, pattern(1500, static_cast<unsigned>(f)));
+    {
+        sramfiles::Transaction transaction;
+        expect_ok(transaction.write(0, pattern(4000, 20)));
+        expect_ok(transaction.remove(1));
+        expect_ok(transaction.write(2, pattern(10, 22)));
+    }
+    for (int f = 0; f < 3; ++f)
+        EXPECT_EQ(read_back(f), pattern(1500, static_cast<unsigned>(f)));
+    EXPECT_TRUE(exclusive_sram_access.tryLock());
+    exclusive_sram_access.unlock();
+    remount();
+    for (int f = 0; f < 3; ++f)
+        EXPECT_EQ(stored(f), pattern(1500, static_cast<unsigned>(f)));
+}
+
+TEST_F(Files, DataStreamThroughTheWriteAndReadDevices)
+{
+    const QString name = QStringLiteral("calibration, board 7");
+    const QByteArray table = pattern(3000, 30);
+    const double gain = 1.25;
+    {
+        sramfiles::FileWriter writer(4);
+        ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+        QDataStream out(&writer);
+        out.setVersion(QDataStream::Qt_5_15);
+        out << name << quint32{42} << table << gain;
+        ASSERT_EQ(out.status(), QDataStream::Ok);
+        // 4 + 40 + 4 + 4 + 3000 + 8 bytes: the first two sectors went to the device as they
+        // filled, the rest waits for commit().
+        EXPECT_EQ(data_lengths(writes()), (std::vector<std::int32_t>{1024, 1024}));
+        EXPECT_TRUE(writer.commit());
+        EXPECT_EQ(data_lengths(writes()), (std::vector<std::int32_t>{1024, 1024, 1012}));
+    }
+    expect_committed(sramfiles::commit());
+    remount();
+
+    sramfiles::FileReader reader(4);
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+    EXPECT_EQ(reader.size(), 3060);
+    QDataStream in(&reader);
+    in.setVersion(QDataStream::Qt_5_15);
+    QString name_back;
+    quint32 number = 0;
+    QByteArray table_back;
+    double gain_back = 0;
+    in >> name_back >> number >> table_back >> gain_back;
+    EXPECT_EQ(in.status(), QDataStream::Ok);
+    EXPECT_EQ(name_back, name);
+    EXPECT_EQ(number, 42u);
+    EXPECT_EQ(table_back, table);
+    EXPECT_EQ(gain_back, gain);
+    EXPECT_TRUE(reader.atEnd());
+    // Small reads are served from the one sector buffer: one device read per sector.
+    EXPECT_EQ(data_lengths(reads()), (std::vector<std::int32_t>{1024, 1024, 1012}));
+}
+
+TEST_F(Files, TextStreamThroughTheWriteAndReadDevices)
+{
+    sramfiles::FileWriter writer(8);
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+    {
+        QTextStream out(&writer);
+        for (int line = 0; line < 200; ++line)
+            out << "line " << line << "\n";
+    }
+    ASSERT_TRUE(writer.commit());
+    expect_committed(sramfiles::commit());
+
+    sramfiles::FileReader reader(8);
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly | QIODevice::Text));
+    QTextStream in(&reader);
+    for (int line = 0; line < 200; ++line)
+        ASSERT_EQ(in.readLine(), QStringLiteral("line %1").arg(line));
+    EXPECT_TRUE(in.atEnd());
+}
+
+TEST_F(Files, ReaderSeeksAndReadsAnyRange)
+{
+    const QByteArray contents = pattern(5000, 40);
+    put(3, contents);
+    sramfiles::FileReader reader(3);
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+    struct Range {
+        qint64 at;
+        qint64 length;
+    };
+    for (const Range range : {Range{0, 5000}, Range{1000, 100}, Range{1024, 2048}, Range{4999, 10},
+                              Range{3, 4096}, Range{5000, 1}, Range{6000, 1}}) {
+        SCOPED_TRACE(testing::Message() << range.at << "+" << range.length);
+        ASSERT_TRUE(reader.seek(range.at));
+        EXPECT_EQ(reader.read(range.length),
+                  contents.mid(static_cast<int>(range.at), static_cast<int>(range.length)));
+    }
+    // Whole sectors go straight to the caller: one device read per sector, the last cut.
+    sramfiles::FileReader whole(3);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    quorsim_clear_log();
+    EXPECT_EQ(whole.readAll(), contents);
+    EXPECT_EQ(data_lengths(reads()), sector_lengths(5000));
+
+    // A reader never mixes two versions of its file.
+    ASSERT_TRUE(reader.seek(0));
+    expect_ok(sramfiles::writeFile(3, pattern(5000, 41)));
+    char byte = 0;
+    EXPECT_EQ(reader.read(&byte, 1), -1);
+    EXPECT_EQ(reader.error().reason(), Error::FileChanged);
+}
+
+TEST_F(Files, WriterReplacesLongerAndShorterContents)
+{
+    for (const int old_size : {0, 1500, 5000}) {
+        for (const int new_size : {0, 100, 1024, 2048, 2500, 6000}) {
+            SCOPED_TRACE(testing::Message() << old_size << " -> " << new_size);
+            format();
+            put(2, pattern(old_size, 1));
+            put(3, pattern(700, 3));
+            const QByteArray contents = pattern(new_size, 2);
+            sramfiles::FileWriter writer(2);
+            ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+            for (int at = 0; at < new_size; at += 300)
+                ASSERT_EQ(writer.write(contents.mid(at, 300)), std::min(300, new_size - at));
+            ASSERT_TRUE(writer.commit()) << qPrintable(writer.error().message());
+            EXPECT_EQ(data_lengths(writes()), sector_lengths(new_size));
+            expect_committed(sramfiles::commit());
+            remount();
+            EXPECT_EQ(stored(2), contents);
+            EXPECT_EQ(stored(3), pattern(700, 3));
+            EXPECT_EQ(sramfiles::usedSectors(), 1 + (new_size + 1023) / 1024);
+        }
+    }
+}
+
+TEST_F(Files, WriterCancelledBeforeItsFirstSectorChangesNothing)
+{
+    put(1, pattern(1500, 1));
+    {
+        sramfiles::FileWriter writer(1);
+        ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+        EXPECT_EQ(writer.write(pattern(1000, 2)), 1000);
+        writer.cancelWriting();
+        EXPECT_EQ(writer.write("x", 1), -1);
+        EXPECT_FALSE(writer.commit());
+        EXPECT_EQ(writer.error().reason(), Error::Cancelled);
+    }
+    EXPECT_TRUE(sim::calls().empty());
+    // Other changes still commit.
+    expect_ok(sramfiles::writeFile(2, pattern(10, 3)));
+    expect_committed(sramfiles::commit());
+    remount();
+    EXPECT_EQ(stored(1), pattern(1500, 1));
+    EXPECT_EQ(stored(2), pattern(10, 3));
+}
+
+TEST_F(Files, WriterGivenUpAfterItsFirstSectorMakesTheCommitRollBack)
+{
+    enum End { cancel, destroy, close };
+    for (const End end : {cancel, destroy, close}) {
+        SCOPED_TRACE(end);
+        format();
+        put(1, pattern(1500, 1));
+        {
+            sramfiles::FileWriter writer(1);
+            ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+            EXPECT_EQ(writer.write(pattern(2500, 2)), 2500);
+            EXPECT_EQ(writes().size(), 2u);
+            if (end == cancel)
+                writer.cancelWriting();
+            else if (end == close)
+                writer.close();
+        }
+        const CommitResult result = sramfiles::commit();
+        EXPECT_EQ(result.outcome(), CommitResult::RolledBack);
+        EXPECT_EQ(result.error().reason(), Error::Cancelled);
+        EXPECT_EQ(result.error().file(), 1);
+        remount();
+        EXPECT_EQ(stored(1), pattern(1500, 1));
+    }
+}
+
+TEST_F(Files, StoreCommitWaitsForAWriterHalfWay)
+{
+    put(1, pattern(1500, 1));
+    sramfiles::FileWriter writer(1);
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+    EXPECT_EQ(writer.write(pattern(1500, 2).left(1100)), 1100);
+
+    quorsim_clear_log();
+    const CommitResult refused = sramfiles::commit();
+    EXPECT_EQ(refused.outcome(), CommitResult::Failed);
+    EXPECT_EQ(refused.error().reason(), Error::FileBusy);
+    EXPECT_EQ(refused.error().file(), 1);
+    EXPECT_TRUE(sim::calls().empty());
+    EXPECT_EQ(sramfiles::writeFile(1, "x", 1).reason(), Error::FileBusy);
+
+    EXPECT_EQ(writer.write(pattern(1500, 2).mid(1100)), 400);
+    EXPECT_TRUE(writer.commit());
+    expect_committed(sramfiles::commit());
+    remount();
+    EXPECT_EQ(stored(1), pattern(1500, 2));
+}
+
+TEST_F(Files, WriterRefusedForRoomHalfWayMakesTheCommitRollBack)
+{
+    format(6);
+    put(0, pattern(2048, 1));
+    sramfiles::FileWriter writer(0);
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+    EXPECT_EQ(writer.write(pattern(4096, 2)), 4096);
+    EXPECT_EQ(writer.write(pattern(1024, 3)), -1);
+    EXPECT_EQ(writer.error().reason(), Error::NoRoom);
+    EXPECT_EQ(writer.error().sectorsFree(), 0);
+    EXPECT_FALSE(writer.commit());
+    const CommitResult result = sramfiles::commit();
+    EXPECT_EQ(result.outcome(), CommitResult::RolledBack);
+    EXPECT_EQ(result.error().reason(), Error::NoRoom);
+    EXPECT_EQ(read_back(0), pattern(2048, 1));
+}
+
+TEST_F(Files, RefusesEverythingUntilMounted)
+{
+    EXPECT_EQ(sramfiles::mount(store_id + 1).code(), SRAMAPP_E_MISMATCH);
+    QByteArray contents("left over");
+    EXPECT_EQ(sramfiles::readFile(0, &contents).reason(), Error::NotMounted);
+    EXPECT_TRUE(contents.isEmpty());
+    EXPECT_EQ(sramfiles::writeFile(0, "x", 1).reason(), Error::NotMounted);
+    EXPECT_EQ(sramfiles::commit().error().reason(), Error::NotMounted);
+    EXPECT_EQ(sramfiles::freeSectors(), 0);
+    sramfiles::FileReader reader(0);
+    EXPECT_FALSE(reader.open(QIODevice::ReadOnly));
+    EXPECT_EQ(sramfiles::mount(store_id, 501).reason(), Error::BadArgument);
+    expect_ok(sramfiles::mount(store_id));
+}
+
+TEST_F(Files, ErrorsSayWhatHappenedInWords)
+{
+    ASSERT_EQ(quorsim_fail_at(QUORSIM_WRITE, 2, -1, 0), 0);
+    const Error failed = sramfiles::writeFile(5, pattern(3000, 1));
+    EXPECT_EQ(failed.message(), QStringLiteral("writing file 5 at offset 1024: a device call "
+                                               "failed (result 1)"));
+    EXPECT_EQ(sramfiles::commit().message(),
+              QStringLiteral("rolled back, every change since the last commit dropped, after "
+                             "writing file 5 at offset 1024: a device call failed (result 1)"));
+    format(3);
+    EXPECT_EQ(sramfiles::writeFile(0, pattern(4000, 1)).message(),
+              QStringLiteral("writing file 0: not enough free sectors, 4 needed and 3 free "
+                             "(copy-on-write keeps the sectors it replaces until the commit) "
+                             "(result 6)"));
+    EXPECT_EQ(Error().message(), QStringLiteral("no error"));
+}
+
+// Every sector of a whole-file write carries its writer's tag; the device must see each write's
+// sectors back to back. The first sector of the first thread's first write waits until the
+// second thread is about to write, and a little longer, so that the second thread's write
+// certainly comes while the first one is half way.
+std::vector<unsigned char> write_tags;
+std::atomic<bool> first_started{false};
+std::atomic<bool> second_trying{false};
+
+void record_tag(void*, std::int32_t address, const unsigned char* data, std::int32_t length)
+{
+    if (address < static_cast<std::int32_t>(data_area) || length == 0)
+        return;
+    write_tags.push_back(data[0]);
+    if (data[0] == 'a' && !first_started) {
+        first_started = true;
+        for (int i = 0; i < 2000 && !second_trying; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+TEST_F(Files, TwoThreadsWritingWholeFilesNeverInterleaveSectors)
+{
+    constexpr int sectors = 12;
+    constexpr int rounds = 40;
+    quorsim_set_logging(0);
+    write_tags.clear();
+    first_started = false;
+    second_trying = false;
+    quorsim_set_write_observer(record_tag, nullptr);
+    std::atomic<int> failures{0};
+    auto writer = [&](int file, char tag) {
+        const QByteArray contents(sectors * 1024, tag);
+        for (int round = 0; round < rounds; ++round) {
+            if (sramfiles::writeFile(file, contents).isError())
+                ++failures;
+            if (!sramfiles::commit().isCommitted())
+                ++failures;
+        }
+    };
+    std::thread first(writer, 1, 'a');
+    std::thread second([&] {
+        while (!first_started)
+            std::this_thread::yield();
+        second_trying = true;
+        writer(2, 'b');
+    });
+    first.join();
+    second.join();
+    quorsim_set_write_observer(nullptr, nullptr);
+    quorsim_set_logging(1);
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(quorsim_overlaps(), 0u);
+    ASSERT_EQ(write_tags.size(), static_cast<std::size_t>(2 * rounds * sectors));
+    for (std::size_t run = 0; run < write_tags.size(); run += sectors)
+        for (std::size_t i = run; i < run + sectors; ++i)
+            ASSERT_EQ(write_tags[i], write_tags[run]) << "sector " << i;
+    EXPECT_EQ(stored(1), QByteArray(sectors * 1024, 'a'));
+    EXPECT_EQ(stored(2), QByteArray(sectors * 1024, 'b'));
+}
+
+}  // namespace

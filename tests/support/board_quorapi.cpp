@@ -1,0 +1,109 @@
+// A stand-in for a board's own QuorApi: the four entry points and nothing else, as on a board,
+// so that a program which needs anything more (the simulator's controls) fails to start or to
+// find it. XRAM is 1 MiB kept in the file that BOARD_XRAM names, so that it outlives each
+// process as a board's XRAM does; the file is created, zero-filled, at the first opening.
+//
+// A board keeps other data in XRAM outside the store, so this stand-in refuses, with
+// board_out_of_store, any transfer that reaches below the store's first byte or past its last:
+// a tool that strays there fails loudly instead of passing.
+//
+// Plain C library calls and no static objects with constructors or destructors.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/io/quorapi.h"
+
+namespace {
+
+constexpr long xram_size = 1L << 20;
+constexpr std::int32_t store_begin = 0x9400;
+constexpr std::int32_t store_end = 0x87000;
+constexpr std::uint32_t board_handle = 0xB0A4D;
+
+constexpr std::int32_t board_not_open = -3;
+constexpr std::int32_t board_out_of_store = -2;
+constexpr std::int32_t board_io_failed = -5;
+
+std::FILE* xram = nullptr;  // open from QuorInitXRAM to QuorUninitXRAM
+
+bool within_store(std::int32_t address, std::int32_t length)
+{
+    return length >= 0 && address >= store_begin && address <= store_end - length;
+}
+
+std::int32_t open_xram_file()
+{
+    const char* path = std::getenv("BOARD_XRAM");
+    if (path == nullptr || *path == '\0')
+        return board_io_failed;
+    xram = std::fopen(path, "r+b");
+    if (xram == nullptr) {
+        xram = std::fopen(path, "w+b");
+        if (xram == nullptr)
+            return board_io_failed;
+        if (std::fseek(xram, xram_size - 1, SEEK_SET) != 0 || std::fputc(0, xram) == EOF) {
+            std::fclose(xram);
+            xram = nullptr;
+            return board_io_failed;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+#  define ENTRY extern "C" __declspec(dllexport) std::int32_t QUORAPI_CALL
+#else
+#  define ENTRY extern "C" __attribute__((visibility("default"))) std::int32_t QUORAPI_CALL
+#endif
+
+ENTRY QuorInitXRAM(std::uint32_t* handle, std::int32_t)
+{
+    if (xram == nullptr) {
+        const std::int32_t result = open_xram_file();
+        if (result != 0)
+            return result;
+    }
+    *handle = board_handle;
+    return 0;
+}
+
+ENTRY QuorReadXRAM(std::uint32_t handle, std::int32_t address, unsigned char* buffer,
+                   std::int32_t length)
+{
+    if (xram == nullptr || handle != board_handle)
+        return board_not_open;
+    if (!within_store(address, length))
+        return board_out_of_store;
+    if (std::fseek(xram, address, SEEK_SET) != 0 ||
+        std::fread(buffer, 1, static_cast<std::size_t>(length), xram) !=
+            static_cast<std::size_t>(length))
+        return board_io_failed;
+    return 0;
+}
+
+ENTRY QuorWriteXRAM(std::uint32_t handle, std::int32_t address, const unsigned char* buffer,
+                    std::int32_t length)
+{
+    if (xram == nullptr || handle != board_handle)
+        return board_not_open;
+    if (!within_store(address, length))
+        return board_out_of_store;
+    if (std::fseek(xram, address, SEEK_SET) != 0 ||
+        std::fwrite(buffer, 1, static_cast<std::size_t>(length), xram) !=
+            static_cast<std::size_t>(length) ||
+        std::fflush(xram) != 0)
+        return board_io_failed;
+    return 0;
+}
+
+ENTRY QuorUninitXRAM(std::uint32_t handle)
+{
+    if (xram == nullptr || handle != board_handle)
+        return board_not_open;
+    const int closed = std::fclose(xram);
+    xram = nullptr;
+    return closed == 0 ? 0 : board_io_failed;
+}

@@ -1,0 +1,136 @@
+#include "tools/service/store_region.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <QMutexLocker>
+
+namespace sramservice {
+
+using namespace sramapp;
+
+namespace {
+
+const unsigned char* at(const unsigned char* region, std::uint32_t offset)
+{
+    return region + (offset - region_offset);
+}
+
+// The header and both banks lie back to back at the start of the region.
+constexpr std::uint32_t header_and_banks_length = gap_offset - region_offset;
+
+}  // namespace
+
+int read_region(Platform::IO::Sram& device, unsigned char* region)
+{
+    QMutexLocker lock(&exclusive_sram_access);
+    return device.Read(region, static_cast<int>(region_length), static_cast<int>(region_offset));
+}
+
+std::uint32_t region_magic(const unsigned char* region)
+{
+    return load_u32_le(at(region, magic_offset));
+}
+
+std::uint32_t region_bank_word(const unsigned char* region)
+{
+    return load_u32_le(at(region, bank_word_offset));
+}
+
+SramDirectory region_directory(const unsigned char* region, std::uint32_t bank)
+{
+    SramDirectory directory;
+    std::memcpy(&directory, at(region, directory_bank_offset(bank)), sizeof directory);
+    return directory;
+}
+
+MountVerdict judge_region(const unsigned char* region, std::uint32_t store_id)
+{
+    const std::uint32_t bank = region_bank_word(region);
+    const MountVerdict header = judge_header(region_magic(region), bank);
+    return header.accepted() ? judge_directory(region_directory(region, bank), store_id) : header;
+}
+
+bool region_is_blank(const unsigned char* region)
+{
+    return std::all_of(region, region + region_length, [](unsigned char b) { return b == 0; });
+}
+
+int restore_region(Platform::IO::Sram& device, const unsigned char* region, int* failed_write)
+{
+    QMutexLocker lock(&exclusive_sram_access);
+    static const unsigned char zeros[4] = {};
+    int index = 0;
+    for (const RestoreWrite& write : restore_writes) {
+        const unsigned char* bytes = write.clears ? zeros : at(region, write.offset);
+        const int result =
+            device.Write(bytes, static_cast<int>(write.length), static_cast<int>(write.offset));
+        if (result != 0) {
+            if (failed_write != nullptr)
+                *failed_write = index;
+            return result;
+        }
+        ++index;
+    }
+    if (failed_write != nullptr)
+        *failed_write = -1;
+    return 0;
+}
+
+int plan_recovery(Platform::IO::Sram& device, std::uint32_t store_id, RecoveryPlan* plan)
+{
+    *plan = RecoveryPlan{};
+    // Laid out as the start of a region, so that the region's accessors apply.
+    std::vector<unsigned char> start(header_and_banks_length);
+    {
+        QMutexLocker lock(&exclusive_sram_access);
+        const int result = device.Read(start.data(), static_cast<int>(start.size()),
+                                       static_cast<int>(region_offset));
+        if (result != 0)
+            return result;
+    }
+    const unsigned char* region = start.data();
+    plan->bank_word = region_bank_word(region);
+    const MountVerdict header = judge_header(region_magic(region), plan->bank_word);
+    plan->current = header.accepted()
+                        ? judge_directory(region_directory(region, plan->bank_word), store_id)
+                        : header;
+    if (!header.accepted()) {
+        // Without the magic there is no store; with a bank word that names no bank there is no
+        // telling which directory is the later one.
+        plan->reason = header.result == SRAMAPP_E_UNFORMATTED
+                           ? "the header does not carry the magic: there is no store to recover"
+                           : "the bank word names neither bank, so which directory is the later "
+                             "commit cannot be told";
+        return 0;
+    }
+    if (plan->current.accepted()) {
+        plan->reason = "the current directory mounts: there is nothing to recover";
+        return 0;
+    }
+    if (plan->current.result != SRAMAPP_E_CORRUPT) {
+        plan->reason = "the current directory is intact but belongs to another store id or "
+                       "format version";
+        return 0;
+    }
+    plan->other_bank = 1 - plan->bank_word;
+    plan->other = region_directory(region, plan->other_bank);
+    const MountVerdict other = judge_directory(plan->other, store_id);
+    if (!other.accepted()) {
+        plan->reason = "the other bank does not hold a directory that mounts either";
+        return 0;
+    }
+    plan->possible = true;
+    return 0;
+}
+
+int apply_recovery(Platform::IO::Sram& device, const RecoveryPlan& plan)
+{
+    unsigned char word[4];
+    store_u32_le(word, plan.other_bank);
+    QMutexLocker lock(&exclusive_sram_access);
+    return device.Write(word, sizeof word, static_cast<int>(bank_word_offset));
+}
+
+}  // namespace sramservice

@@ -1,0 +1,83 @@
+// Service work on a whole store: saving its region of XRAM, putting a saved region back, and
+// bringing back the previous commit when the current directory is damaged.
+//
+// Everything here reaches XRAM only through a Platform::IO::Sram, and only inside the store's
+// region: XRAM 0x9400 up to, not including, 0x87000. Each device function holds
+// exclusive_sram_access for its whole run, so no other user of the device interleaves with it.
+// Device functions return 0, or the device object's nonzero result of the transfer that failed.
+#ifndef TOOLS_SERVICE_STORE_REGION_H
+#define TOOLS_SERVICE_STORE_REGION_H
+
+#include <cstdint>
+
+#include "platform/io/sram.h"
+#include "sramapp/directory.h"
+#include "sramapp/mount_rule.h"
+
+namespace sramservice {
+
+// The store's region of XRAM, from the magic to the end of the data area.
+inline constexpr std::uint32_t region_offset = sramapp::header_offset;
+inline constexpr std::uint32_t region_length = sramapp::store_end - region_offset;
+static_assert(region_offset == 0x9400 && region_length == 0x7DC00);
+
+// Reads the whole region into `region` (region_length bytes), in one device read.
+int read_region(Platform::IO::Sram& device, unsigned char* region);
+
+// The header words and the directories of a region, as bytes laid out like XRAM from
+// region_offset on.
+std::uint32_t region_magic(const unsigned char* region);
+std::uint32_t region_bank_word(const unsigned char* region);
+sramapp::SramDirectory region_directory(const unsigned char* region, std::uint32_t bank);
+// What a mount expecting `store_id` would answer for the region.
+sramapp::MountVerdict judge_region(const unsigned char* region, std::uint32_t store_id);
+
+// True when every byte of the region is zero, as in XRAM that never held a store.
+bool region_is_blank(const unsigned char* region);
+
+// A restore is these writes, in this order. The magic is cleared first and written last, so a
+// power cut at any byte of a restore leaves either the store as it was (a cut inside the first
+// write, which changes no byte that a mount of the old store reads but the magic, and then only
+// to a value that is not the magic) or a region without the magic, which refuses to mount with
+// "unformatted" until the restore is run again.
+struct RestoreWrite {
+    const char* what;
+    std::uint32_t offset;  // XRAM offset
+    std::uint32_t length;
+    bool clears;  // writes zeros instead of the saved bytes
+};
+inline constexpr RestoreWrite restore_writes[] = {
+    {"clear the magic", sramapp::magic_offset, 4, true},
+    {"the data area", sramapp::data_area_offset, sramapp::slot_count* sramapp::sector_size, false},
+    {"the banks and the gap", sramapp::bank_offset[0],
+     sramapp::data_area_offset - sramapp::bank_offset[0], false},
+    {"the bank word", sramapp::bank_word_offset, 4, false},
+    {"the magic", sramapp::magic_offset, 4, false},
+};
+
+// Writes the saved `region` onto the device in the order of restore_writes. Stops at the first
+// write that fails; *failed_write, when given, is then its index, else -1.
+int restore_region(Platform::IO::Sram& device, const unsigned char* region,
+                   int* failed_write = nullptr);
+
+// Whether the previous commit can be brought back, and what it holds.
+struct RecoveryPlan {
+    bool possible = false;
+    const char* reason = "";          // why not, when it is not possible
+    sramapp::MountVerdict current{};  // what a mount of the store as it is answers
+    std::uint32_t bank_word = 0;
+    std::uint32_t other_bank = 0;
+    sramapp::SramDirectory other{};  // the other bank's directory, when possible
+};
+
+// Reads the header and both banks (one device read) and judges them for `store_id`. Recovery
+// is possible only when the current directory fails the mount for its checksum or for not being
+// a valid store, and the other bank's directory passes every test of the mount.
+int plan_recovery(Platform::IO::Sram& device, std::uint32_t store_id, RecoveryPlan* plan);
+
+// Makes the bank word name the plan's other bank: one 4-byte write.
+int apply_recovery(Platform::IO::Sram& device, const RecoveryPlan& plan);
+
+}  // namespace sramservice
+
+#endif
