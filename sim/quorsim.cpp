@@ -67,6 +67,42 @@ struct Causes {
     std::chrono::steady_clock::time_point busy_since;
 };
 
+// The call log: the last QUORSIM_LOG_CAPACITY calls in a ring, oldest first, and a count of
+// the older calls it dropped to make room.
+class CallLog {
+public:
+    static constexpr std::size_t capacity = QUORSIM_LOG_CAPACITY;
+
+    void push_back(const QuorSimCall& call)
+    {
+        if (calls_.size() < capacity) {
+            calls_.push_back(call);
+            return;
+        }
+        calls_[oldest_] = call;
+        oldest_ = (oldest_ + 1) % calls_.size();
+        ++dropped_;
+    }
+    std::size_t size() const { return calls_.size(); }
+    // Call i, counted from the oldest kept; i < size().
+    const QuorSimCall& operator[](std::size_t i) const
+    {
+        return calls_[(oldest_ + i) % calls_.size()];
+    }
+    std::uint64_t dropped() const { return dropped_; }
+    void clear()
+    {
+        calls_.clear();
+        oldest_ = 0;
+        dropped_ = 0;
+    }
+
+private:
+    std::vector<QuorSimCall> calls_;
+    std::size_t oldest_ = 0;  // where the oldest call lies once the ring is full
+    std::uint64_t dropped_ = 0;
+};
+
 struct Simulator {
     Simulator();
 
@@ -88,7 +124,7 @@ struct Simulator {
     QuorSimWriteObserver write_observer = nullptr;
     void* write_observer_context = nullptr;
     bool logging = true;
-    std::vector<QuorSimCall> log;
+    CallLog log;
     std::string last_error;
     Causes causes;
 };
@@ -755,6 +791,11 @@ int quorsim_call(uint32_t i, QuorSimCall* call)
         return -1;
     *call = s.log[i];
     return 0;
+}
+
+uint64_t quorsim_calls_dropped(void)
+{
+    return sim().log.dropped();
 }
 
 void quorsim_clear_log(void)

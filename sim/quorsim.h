@@ -190,11 +190,20 @@ QUORSIM_EXPORT void quorsim_set_write_observer(QuorSimWriteObserver observer, vo
 // close, so in a correct program this stays 0.
 QUORSIM_EXPORT uint64_t quorsim_overlaps(void);
 
-// The call log, oldest first. Logging is on unless switched off.
+// The call log, oldest first. Logging is on unless switched off. The log keeps the last
+// QUORSIM_LOG_CAPACITY calls, so that a long run stays within a fixed amount of memory: each
+// call beyond them drops the oldest one kept, and quorsim_calls_dropped counts the calls so
+// dropped. The counters of quorsim_counters count every call all the same.
+enum { QUORSIM_LOG_CAPACITY = 65536 };
 QUORSIM_EXPORT void quorsim_set_logging(int on);
+// The calls the log holds now, at most QUORSIM_LOG_CAPACITY.
 QUORSIM_EXPORT uint32_t quorsim_call_count(void);
-// Copies call i of the log to *call; returns 0, or -1 when there is no such call.
+// Copies call i of the log (0: the oldest kept) to *call; returns 0, or -1 when there is no
+// such call.
 QUORSIM_EXPORT int quorsim_call(uint32_t i, struct QuorSimCall* call);
+// Calls logged and then dropped for want of room since the log was last cleared.
+QUORSIM_EXPORT uint64_t quorsim_calls_dropped(void);
+// Empties the log and sets the count of dropped calls to 0; quorsim_reset does so too.
 QUORSIM_EXPORT void quorsim_clear_log(void);
 
 #ifdef __cplusplus

@@ -1,5 +1,7 @@
 # Installs the build into a staging prefix, builds the example application against the
-# installed package, and runs it over the installed simulator.
+# installed package, and runs it over the installed simulator: once without the simulator on the
+# loader's search path, once through its own test, which the package's sramapp_use_simulator
+# points at the simulator, and once by hand with an image file that sramctl then reads.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -19,6 +21,20 @@ endif()
 step(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/hello_store -B ${WORK_DIR}/example -G Ninja
      -DCMAKE_PREFIX_PATH=${prefix} ${toolchain_option})
 step(${CMAKE_COMMAND} --build ${WORK_DIR}/example)
+
+# Where the loader cannot find the simulator, the store cannot reach XRAM: its result is 1, a
+# device call failed, and no more hint.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${WORK_DIR}/example/hello_store
+  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(status EQUAL 0 OR NOT output MATCHES "a device call failed")
+  message(FATAL_ERROR "without the simulator on the search path: status ${status}, ${output}")
+endif()
+# The package's sramapp_use_simulator lets the example's own test find it.
+step(${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/example --output-on-failure)
+if(NOT step_output MATCHES "100% tests passed")
+  message(FATAL_ERROR "the example's test: ${step_output}")
+endif()
+
 # Twice: the second run reads the record that the first one committed.
 foreach(run 1 2)
   step(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib QUORSIM_IMAGE=${WORK_DIR}/xram.img

@@ -1,4 +1,5 @@
 // The commit: two writes in order, alternating banks, and every way it can fail.
+#include "support/named_cases.h"
 #include "support/store_fixture.h"
 
 namespace {
@@ -72,7 +73,7 @@ TEST_F(CommitTest, TwoCommitsWithNothingChangedLeaveBothBanksAlike)
     EXPECT_EQ(sim::transfers().size(), 4u);
 }
 
-TEST_F(CommitTest, AfterAFailedWriteRollsBackWithoutTouchingTheDevice)
+TEST_F(CommitTest, AfterAFailedSectorWriteRollsBackWithoutADeviceCall)
 {
     const Bytes sector = pattern(1024, 3);
     quorsim_fail_at(QUORSIM_WRITE, 1, 5, 0);
@@ -86,51 +87,56 @@ TEST_F(CommitTest, AfterAFailedWriteRollsBackWithoutTouchingTheDevice)
     EXPECT_EQ(state().active_bank, 1u);
 }
 
-TEST_F(CommitTest, AFailedDirectoryWriteRollsBackAndKeepsTheBank)
-{
-    quorsim_fail_at(QUORSIM_WRITE, 1, 5, 0);
-    EXPECT_EQ(SramApp_Sync(), SRAMAPP_E_DEVICE);
-    const std::vector<QuorSimCall> expected{
-        sim::write(directory_bank_offset(0), directory_length, 5)};
-    EXPECT_EQ(sim::transfers(), expected);
-    EXPECT_EQ(state().active_bank, 1u);
-    EXPECT_EQ(sim::bank_word(), 1u);
-    expect_clean();
-    EXPECT_EQ(all_contents(), committed);
-    expect_cut_in_next_commit_keeps(committed);
-}
+// A commit whose directory or bank word write fails. The commit stands exactly when the device
+// holds the new bank word; either way the store is clean, holds what the device names, and a
+// power cut in the next commit keeps that.
+struct FailingCommit : NamedCase {
+    void (*arm)();
+    std::uint32_t result;
+    std::vector<QuorSimCall> transfers;
+    bool commits;
+};
 
-// The bank word write reports failure but the word is on the device: the close failed after a
-// good transfer. The read-back finds the new word, so the commit stands.
-TEST_F(CommitTest, ABankWordThatLandedDespiteAFailedCloseCommits)
-{
-    quorsim_fail_at(QUORSIM_CLOSE, 2, 5, 0);
-    EXPECT_EQ(SramApp_Sync(), SRAMAPP_OK);
-    const std::vector<QuorSimCall> expected{sim::write(directory_bank_offset(0), directory_length),
-                                            sim::write(bank_word_offset, 4),
-                                            sim::read(bank_word_offset, 4)};
-    EXPECT_EQ(sim::transfers(), expected);
-    EXPECT_EQ(state().active_bank, 0u);
-    EXPECT_EQ(sim::bank_word(), 0u);
-    expect_clean();
-    EXPECT_EQ(all_contents(), pending);
-    expect_cut_in_next_commit_keeps(pending);
-}
+const QuorSimCall directory_write = sim::write(directory_bank_offset(0), directory_length);
 
-TEST_F(CommitTest, ABankWordTransferThatStoredNothingRollsBack)
+const FailingCommit failing_commits[] = {
+    {{"DirectoryWriteFailsAndRollsBack"},
+     [] { quorsim_fail_at(QUORSIM_WRITE, 1, 5, 0); },
+     SRAMAPP_E_DEVICE,
+     {sim::write(directory_bank_offset(0), directory_length, 5)},
+     false},
+    // The close failed after a good transfer: the read-back finds the new word.
+    {{"BankWordThatLandedDespiteAFailedCloseCommits"},
+     [] { quorsim_fail_at(QUORSIM_CLOSE, 2, 5, 0); },
+     SRAMAPP_OK,
+     {directory_write, sim::write(bank_word_offset, 4), sim::read(bank_word_offset, 4)},
+     true},
+    {{"BankWordTransferThatStoredNothingRollsBack"},
+     [] { quorsim_fail_at(QUORSIM_WRITE, 2, 5, 0); },
+     SRAMAPP_E_DEVICE,
+     {directory_write, sim::write(bank_word_offset, 4, 5), sim::read(bank_word_offset, 4)},
+     false},
+};
+
+class FailingCommits : public CommitTest, public ::testing::WithParamInterface<FailingCommit> {};
+
+TEST_P(FailingCommits, LeaveTheStoreOnTheBankTheDeviceNames)
 {
-    quorsim_fail_at(QUORSIM_WRITE, 2, 5, 0);
-    EXPECT_EQ(SramApp_Sync(), SRAMAPP_E_DEVICE);
-    const std::vector<QuorSimCall> expected{sim::write(directory_bank_offset(0), directory_length),
-                                            sim::write(bank_word_offset, 4, 5),
-                                            sim::read(bank_word_offset, 4)};
-    EXPECT_EQ(sim::transfers(), expected);
-    EXPECT_EQ(state().active_bank, 1u);
+    const FailingCommit& c = GetParam();
+    c.arm();
+    EXPECT_EQ(SramApp_Sync(), c.result);
+    EXPECT_EQ(sim::transfers(), c.transfers);
+    const std::uint32_t bank = c.commits ? 0 : 1;
+    EXPECT_EQ(state().active_bank, bank);
+    EXPECT_EQ(sim::bank_word(), bank);
     EXPECT_FALSE(state().bank_word_unknown);
     expect_clean();
-    EXPECT_EQ(all_contents(), committed);
-    expect_cut_in_next_commit_keeps(committed);
+    const Files& now = c.commits ? pending : committed;
+    EXPECT_EQ(all_contents(), now);
+    expect_cut_in_next_commit_keeps(now);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, FailingCommits, ::testing::ValuesIn(failing_commits), case_name);
 
 // The word landed, the transfer said it failed, and the read-back fails too: the store cannot
 // tell which bank the device names, so it refuses to write until a new mount settles it.

@@ -1,35 +1,58 @@
 // The device object over the simulated QuorApi: the open, transfer, close bracket, the busy
-// retries with their pauses, and each row of its results table.
+// retries with their pauses, each row of its results table, and the lookups of its binding.
 #include <gtest/gtest.h>
 
 #include <QMutexLocker>
 
-#include <algorithm>
+#include <string>
 
 #include "platform/io/sram.h"
 #if !defined(_WIN32)
+#  include "support/lookup_counter.h"
 #  include "support/pause_counter.h"
 #endif
+#include "support/named_cases.h"
 #include "support/simulator.h"
 
 namespace {
 
-// The pauses between busy retries, counted where the test program can stand in for the sleep
-// that the device object calls: the C library's nanosleep. On Windows the pause is the kernel's
-// Sleep, which a test program cannot stand in for; there only the calls are checked.
-void reset_pauses()
-{
+// The pauses between busy retries and the lookups of the entry points are seen where the test
+// program can stand in for what the device object calls: the C library's nanosleep and dlsym.
+// On Windows they are the kernel's Sleep and GetProcAddress, which a test program cannot stand
+// in for; there only the device calls are checked.
 #if !defined(_WIN32)
-    reset_pause_count();
+// The device calls made by the start of each pause.
+std::vector<std::uint32_t> calls_at_each_pause;
+
+void note_pause()
+{
+    calls_at_each_pause.push_back(quorsim_call_count());
+}
+#endif
+
+void expect_pauses_after(const std::vector<std::uint32_t>& calls)
+{
+#if defined(_WIN32)
+    (void)calls;
+#else
+    EXPECT_EQ(one_millisecond_pauses(), calls.size());
+    EXPECT_EQ(calls_at_each_pause, calls);
 #endif
 }
 
-void expect_pauses(unsigned long count)
+void forget_lookups()
+{
+#if !defined(_WIN32)
+    reset_lookups();
+#endif
+}
+
+void expect_lookups(const std::vector<std::string>& names)
 {
 #if defined(_WIN32)
-    (void)count;
+    (void)names;
 #else
-    EXPECT_EQ(one_millisecond_pauses(), count);
+    EXPECT_EQ(quorapi_lookups(), names);
 #endif
 }
 
@@ -42,7 +65,18 @@ protected:
     void SetUp() override
     {
         quorsim_reset();
-        reset_pauses();
+#if !defined(_WIN32)
+        reset_pause_count();
+        calls_at_each_pause.clear();
+        set_pause_listener(&note_pause);
+#endif
+    }
+
+    void TearDown() override
+    {
+#if !defined(_WIN32)
+        set_pause_listener(nullptr);
+#endif
     }
 
     // The device rules: every user of sram holds the device lock.
@@ -93,8 +127,8 @@ TEST_F(DeviceTest, TheSimulatorRefusesTransfersOutsideXram)
     EXPECT_EQ(sram.Write(data, 4, end - 4), 0);
 }
 
-struct ResultRow {
-    const char* name;
+// One row of the device object's results: what each call answers, what the object returns.
+struct ResultCase : NamedCase {
     std::int32_t open;
     std::int32_t transfer;
     std::int32_t close;
@@ -102,16 +136,20 @@ struct ResultRow {
     bool transfers;  // the transfer and the close are made
 };
 
-void PrintTo(const ResultRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
+const ResultCase result_cases[] = {
+    {{"AllSucceed"}, 0, 0, 0, 0, true},
+    {{"OpenFailsWithoutTransferOrClose"}, -7, 0, 0, -7, false},
+    {{"OpenFailsWithOne"}, 1, 0, 0, 1, false},
+    {{"TransferFailsAndIsClosedAllTheSame"}, 0, 5, 0, 5, true},
+    {{"CloseFailsAfterAGoodTransfer"}, 0, 0, 9, 9, true},
+    {{"TransferAndCloseFailTheTransferWins"}, 0, 5, 9, 5, true},
+};
 
-class DeviceResults : public DeviceTest, public ::testing::WithParamInterface<ResultRow> {
+class DeviceResults : public DeviceTest, public ::testing::WithParamInterface<ResultCase> {
 protected:
     void arm() const
     {
-        const ResultRow& row = GetParam();
+        const ResultCase& row = GetParam();
         if (row.open != 0)
             quorsim_fail_at(QUORSIM_OPEN, 1, row.open, 0);
         if (row.transfer != 0) {
@@ -124,7 +162,7 @@ protected:
 
     std::vector<QuorSimCall> expected_calls(QuorSimEntry entry) const
     {
-        const ResultRow& row = GetParam();
+        const ResultCase& row = GetParam();
         if (!row.transfers)
             return {QuorSimCall{QUORSIM_OPEN, 0, 0, row.open}};
         return {opened, sim::transfer(entry, 40960, 16, row.transfer),
@@ -146,58 +184,83 @@ TEST_P(DeviceResults, Write)
     EXPECT_EQ(sim::calls(), expected_calls(QUORSIM_WRITE));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, DeviceResults,
-                         ::testing::Values(ResultRow{"AllSucceed", 0, 0, 0, 0, true},
-                                           ResultRow{"OpenFails", -7, 0, 0, -7, false},
-                                           ResultRow{"OpenFailsWithOne", 1, 0, 0, 1, false},
-                                           ResultRow{"TransferFails", 0, 5, 0, 5, true},
-                                           ResultRow{"CloseFails", 0, 0, 9, 9, true},
-                                           ResultRow{"BothFailTransferWins", 0, 5, 9, 5, true}),
-                         [](const ::testing::TestParamInfo<ResultRow>& row) {
-                             return row.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, DeviceResults, ::testing::ValuesIn(result_cases), case_name);
 
-TEST_F(DeviceTest, BusyOnceRetriesOnceWithOnePause)
+// A device that answers busy: the first opening, then retries while it stays busy, at most 2000.
+struct BusyCase : NamedCase {
+    std::uint32_t busy_answers;  // UINT32_MAX: busy for good
+    QuorSimEntry transfer;
+    int result;
+    std::uint32_t openings;
+};
+
+const BusyCase busy_cases[] = {
+    {{"BusyOnceReadOpensTwice"}, 1, QUORSIM_READ, 0, 2},
+    {{"BusyTwiceWriteOpensThreeTimes"}, 2, QUORSIM_WRITE, 0, 3},
+    {{"AlwaysBusyGivesUpAfterTwoThousandRetries"}, UINT32_MAX, QUORSIM_READ, QUORSIM_BUSY, 2001},
+};
+
+class BusyDevice : public DeviceTest, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(BusyDevice, IsOpenedAgainWithAPauseAfterEachRetry)
 {
-    quorsim_busy(1);
-    EXPECT_EQ(sram.Read(buffer, 4, 40960), 0);
-    const std::vector<QuorSimCall> expected{busy, opened, sim::read(40960, 4), closed};
+    const BusyCase& c = GetParam();
+    quorsim_busy(c.busy_answers);
+    const int result =
+        c.transfer == QUORSIM_WRITE ? sram.Write(buffer, 4, 40960) : sram.Read(buffer, 4, 40960);
+    EXPECT_EQ(result, c.result);
+
+    // Busy answers, then the opening that succeeds, the transfer and the close; a device that
+    // stays busy gets neither transfer nor close.
+    const bool opens = c.result == 0;
+    std::vector<QuorSimCall> expected(c.openings - (opens ? 1 : 0), busy);
+    if (opens)
+        expected.insert(expected.end(), {opened, sim::transfer(c.transfer, 40960, 4), closed});
     EXPECT_EQ(sim::calls(), expected);
-    expect_pauses(1);
+
+    // No pause between the first opening and the first retry; every retry, the one that
+    // succeeds too, is followed by its pause. So pause k comes once opening k + 1 is made.
+    std::vector<std::uint32_t> pauses;
+    for (std::uint32_t k = 1; k < c.openings; ++k)
+        pauses.push_back(k + 1);
+    expect_pauses_after(pauses);
 }
 
-TEST_F(DeviceTest, BusyTwiceRetriesTwiceWithTwoPauses)
-{
-    quorsim_busy(2);
-    EXPECT_EQ(sram.Write(buffer, 4, 40960), 0);
-    const std::vector<QuorSimCall> expected{busy, busy, opened, sim::write(40960, 4), closed};
-    EXPECT_EQ(sim::calls(), expected);
-    expect_pauses(2);
-}
+INSTANTIATE_TEST_SUITE_P(Rows, BusyDevice, ::testing::ValuesIn(busy_cases), case_name);
 
-TEST_F(DeviceTest, AlwaysBusyGivesUpAfterTwoThousandRetries)
-{
-    quorsim_busy(UINT32_MAX);
-    EXPECT_EQ(sram.Read(buffer, 4, 40960), -4);
-    const std::vector<QuorSimCall> log = sim::calls();
-    EXPECT_EQ(log.size(), 2001u);
-    EXPECT_EQ(std::count(log.begin(), log.end(), busy), 2001);
-    expect_pauses(2000);
-}
+const std::vector<std::string> the_four_lookups{"QuorInitXRAM", "QuorUninitXRAM", "QuorReadXRAM",
+                                                "QuorWriteXRAM"};
 
-TEST_F(DeviceTest, AnotherDefaultConstructedObjectMakesTheNextTransferLookUpAgain)
+TEST_F(DeviceTest, ABoundTransferLooksNothingUp)
 {
     ASSERT_EQ(sram.Read(buffer, 4, 40960), 0);
+    forget_lookups();
+    EXPECT_EQ(sram.Read(buffer, 4, 40960), 0);
+    EXPECT_EQ(sram.Write(buffer, 4, 40960), 0);
+    expect_lookups({});
+}
+
+TEST_F(DeviceTest, ADefaultConstructionMakesTheNextTransferLookUpAllFourAgain)
+{
+    ASSERT_EQ(sram.Read(buffer, 4, 40960), 0);
+    forget_lookups();
     // Nulls the shared entry points; were they not looked up again, the next call would go
     // through a null pointer.
     Platform::IO::Sram other;
+    expect_lookups({});
     EXPECT_EQ(sram.Read(buffer, 4, 40960), 0);
+    expect_lookups(the_four_lookups);
+    forget_lookups();
     EXPECT_EQ(other.Read(buffer, 4, 40960), 0);
+    expect_lookups({});
     EXPECT_EQ(sim::calls().size(), 9u);
 }
 
-TEST_F(DeviceTest, CopiesShareTheOneBinding)
+TEST_F(DeviceTest, CopiesShareTheOneBindingAndLeaveItAlone)
 {
+    ASSERT_EQ(sram.Read(buffer, 4, 40960), 0);
+    quorsim_clear_log();
+    forget_lookups();
     Platform::IO::Sram copy(sram);
     Platform::IO::Sram assigned = copy;
     assigned = sram;
@@ -205,6 +268,44 @@ TEST_F(DeviceTest, CopiesShareTheOneBinding)
     EXPECT_EQ(copy.Write(buffer, 4, 40960), 0);
     EXPECT_EQ(assigned.Read(buffer, 4, 40960), 0);
     EXPECT_EQ(sim::calls().size(), 6u);
+    expect_lookups({});
+}
+
+// A long run on the simulator keeps only the last calls in the log, and counts the rest.
+TEST_F(DeviceTest, TheSimulatorsCallLogKeepsTheLastCallsAndCountsTheDropped)
+{
+    QuorSimCounters before{};
+    quorsim_counters(&before);
+    // Each read is three calls: open, a one-byte read at an address of its own, close.
+    constexpr std::uint32_t read_count = 22000;
+    constexpr std::uint32_t call_count = 3 * read_count;
+    std::vector<QuorSimCall> all;
+    for (std::uint32_t i = 0; i < read_count; ++i) {
+        const auto address = 40960 + i;
+        ASSERT_EQ(sram.Read(buffer, 1, static_cast<int>(address)), 0);
+        all.insert(all.end(), {opened, sim::read(address, 1), closed});
+    }
+
+    EXPECT_EQ(quorsim_call_count(), 65536u);
+    EXPECT_EQ(quorsim_calls_dropped(), call_count - 65536u);
+    const std::vector<QuorSimCall> last(all.end() - 65536, all.end());
+    EXPECT_EQ(sim::calls(), last);
+    QuorSimCall past{};
+    EXPECT_EQ(quorsim_call(65536, &past), -1);
+    // The counters count every call.
+    QuorSimCounters after{};
+    quorsim_counters(&after);
+    EXPECT_EQ(after.opens - before.opens, read_count);
+    EXPECT_EQ(after.reads - before.reads, read_count);
+    EXPECT_EQ(after.closes - before.closes, read_count);
+    EXPECT_EQ(after.bytes_read - before.bytes_read, read_count);
+
+    quorsim_clear_log();
+    EXPECT_EQ(quorsim_call_count(), 0u);
+    EXPECT_EQ(quorsim_calls_dropped(), 0u);
+    ASSERT_EQ(sram.Read(buffer, 1, 40960), 0);
+    const std::vector<QuorSimCall> fresh{opened, sim::read(40960, 1), closed};
+    EXPECT_EQ(sim::calls(), fresh);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
-// The on-XRAM format: region offsets and the directory checksum, against the format's own
-// worked values.
+// The on-XRAM format: region offsets and the directory checksum, against values worked out by
+// hand from the format.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <utility>
 
 #include "sramapp/directory.h"
+#include "support/named_cases.h"
 
 using namespace sramapp;
 
@@ -51,22 +52,27 @@ TEST(Layout, HeaderWordsAreLittleEndian)
     EXPECT_EQ(load_u32_le(expected), 0xAABBCCDDu);
 }
 
-struct ChecksumCase {
+struct ChecksumCase : NamedCase {
     std::uint32_t store_id;
     std::uint32_t checksum;
 };
 
+// The identity map and format version 2 sum to 4096062252; the store id adds to that, modulo 2^32.
+const ChecksumCase formatted_checksums[] = {
+    {{"StoreId0"}, 0, 4096062252u},
+    {{"StoreId1000"}, 1000, 4096063252u},
+    {{"StoreId200000000WrapsAround"}, 200000000, 1094956u},
+};
+
 class FormattedChecksum : public ::testing::TestWithParam<ChecksumCase> {};
 
-TEST_P(FormattedChecksum, MatchesTheWorkedValue)
+TEST_P(FormattedChecksum, IsTheSumOfTheFormattedDirectorysWords)
 {
     EXPECT_EQ(compute_checksum(freshly_formatted(GetParam().store_id)), GetParam().checksum);
 }
 
-INSTANTIATE_TEST_SUITE_P(StoreIds, FormattedChecksum,
-                         ::testing::Values(ChecksumCase{0, 4096062252u},
-                                           ChecksumCase{1000, 4096063252u},
-                                           ChecksumCase{200000000, 1094956u}));
+INSTANTIATE_TEST_SUITE_P(StoreIds, FormattedChecksum, ::testing::ValuesIn(formatted_checksums),
+                         case_name);
 
 TEST(Checksum, EveryCoveredByteCounts)
 {

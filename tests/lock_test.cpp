@@ -2,6 +2,7 @@
 #include <QMutexLocker>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/io/sram.h"
@@ -31,7 +32,7 @@ protected:
     }
 };
 
-TEST_F(LockTest, AnotherThreadWaitsWhileAReadRuns)
+TEST_F(LockTest, AnotherCallerWaitsWhileAFileReadRetriesABusyDevice)
 {
     // The reader's device stays busy for a while; it keeps the lock all that time.
     quorsim_clear_log();
@@ -57,6 +58,38 @@ TEST_F(LockTest, AnotherThreadWaitsWhileAReadRuns)
     EXPECT_EQ(quorsim_call_count(), 309u);
     EXPECT_EQ(calls_when_the_other_got_in, 309u);
     EXPECT_TRUE(lock_is_free_for_another_thread());
+}
+
+TEST_F(LockTest, AReadWaitsWithoutADeviceCallWhileAnotherThreadHoldsTheLock)
+{
+    quorsim_clear_log();
+    std::atomic<bool> started{false};
+    std::atomic<bool> read_done{false};
+    Bytes destination(1024);
+    std::uint32_t result = 0;
+    std::thread reader;
+    {
+        QMutexLocker holder(&exclusive_sram_access);
+        reader = std::thread([&] {
+            started = true;
+            result = SramApp_Read(0, destination.data(), 1024, 0);
+            read_done = true;
+        });
+        while (!started)
+            std::this_thread::yield();
+        // A read that does not wait for the lock is over within microseconds; give it far
+        // longer than that to show itself.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        while (std::chrono::steady_clock::now() < until && !read_done)
+            std::this_thread::yield();
+        EXPECT_FALSE(read_done);
+        EXPECT_EQ(quorsim_call_count(), 0u);
+    }
+    reader.join();
+    EXPECT_EQ(result, SRAMAPP_OK);
+    EXPECT_EQ(destination, pattern(1024, 1));
+    // Open, read and close, all after the holder let go.
+    EXPECT_EQ(quorsim_call_count(), 3u);
 }
 
 TEST_F(LockTest, EveryOperationReleasesTheLockOnEveryPath)

@@ -1,6 +1,8 @@
 // SramApp_Init and SramApp_Uninit: the writes of a format, the reads and tests of a mount, and
 // what each failure leaves behind.
+#include "support/named_cases.h"
 #include "support/store_fixture.h"
+#include "support/unusable_store.h"
 
 namespace {
 
@@ -38,25 +40,6 @@ protected:
     {
         StoreTest::SetUp();
         sim::fill_with_pattern();
-    }
-
-    // Every operation that needs a usable store refuses, without a device call.
-    void expect_unusable()
-    {
-        quorsim_clear_log();
-        const Bytes sector = pattern(1024, 1);
-        Bytes destination(1024);
-        EXPECT_EQ(SramApp_UpdateSect(0, sector.data(), 1024, 0), SRAMAPP_E_ARGUMENT);
-        EXPECT_EQ(SramApp_Truncate(0, 0), SRAMAPP_E_ARGUMENT);
-        EXPECT_EQ(SramApp_Sync(), SRAMAPP_E_ARGUMENT);
-        EXPECT_EQ(SramApp_Read(0, destination.data(), 1024, 0), SRAMAPP_E_ARGUMENT);
-        EXPECT_EQ(SramApp_fileRead(1, destination.data(), 1024, 0), SRAMAPP_E_ARGUMENT);
-        EXPECT_EQ(SramApp_fileRead(1, destination.data(), 0, 0), SRAMAPP_OK);
-        for (std::uint32_t i = 0; i < file_count; ++i) {
-            EXPECT_EQ(SramApp_Size(i), 0u);
-        }
-        EXPECT_EQ(SramApp_Uninit(), SRAMAPP_OK);
-        EXPECT_TRUE(sim::calls().empty());
     }
 };
 
@@ -119,17 +102,107 @@ TEST_F(MountTest, AfterACommitTheMountReadsBankOne)
     EXPECT_EQ(state().active_bank, 1u);
 }
 
-struct MountFailure {
-    const char* name;
+struct MountFailure : NamedCase {
     void (*prepare)();
     std::uint32_t result;
     std::vector<QuorSimCall> transfers;
 };
 
-void PrintTo(const MountFailure& row, std::ostream* out)
-{
-    *out << row.name;
-}
+const QuorSimCall header_read = sim::read(0x9400, 8);
+
+const MountFailure mount_failures[] = {
+    {{"NoMagic"}, [] {}, SRAMAPP_E_UNFORMATTED, {header_read}},
+    {{"BankWordTwo"},
+     [] {
+         install_valid(0, valid_directory());
+         sim::set_u32(bank_word_offset, 2);
+     },
+     SRAMAPP_E_CORRUPT,
+     {header_read}},
+    {{"OneChangedByteDespiteAValidOtherBank"},
+     [] {
+         install_valid(1, valid_directory());
+         install_valid(0, valid_directory());
+         sim::at(0x9408)[100] ^= 0x40;
+     },
+     SRAMAPP_E_CORRUPT,
+     {header_read, sim::read(0x9408, 1076)}},
+    // A directory that would mount but for its checksum: only the checksum refuses it.
+    {{"ChangedFileSizeUnderTheOldChecksum"},
+     [] {
+         install_valid(0, valid_directory());
+         SramDirectory directory = sim::bank(0);
+         directory.file_size[3] = 1024;
+         sim::set_bank(0, directory);
+     },
+     SRAMAPP_E_CORRUPT,
+     {header_read, sim::read(0x9408, 1076)}},
+    {{"VersionThree"},
+     [] {
+         SramDirectory directory = valid_directory();
+         directory.format_version = 3;
+         install_valid(1, directory);
+     },
+     SRAMAPP_E_MISMATCH,
+     {header_read, sim::read(0x983C, 1076)}},
+    {{"OtherStoreId"},
+     [] {
+         SramDirectory directory = valid_directory();
+         directory.store_id = 8;
+         install_valid(0, directory);
+     },
+     SRAMAPP_E_MISMATCH,
+     {header_read, sim::read(0x9408, 1076)}},
+    {{"HeaderReadFails"},
+     [] {
+         install_valid(0, valid_directory());
+         quorsim_fail_at(QUORSIM_READ, 1, 5, 0);
+     },
+     SRAMAPP_E_DEVICE,
+     {sim::read(0x9400, 8, 5)}},
+    {{"DirectoryReadFails"},
+     [] {
+         install_valid(0, valid_directory());
+         quorsim_fail_at(QUORSIM_READ, 2, 5, 0);
+     },
+     SRAMAPP_E_DEVICE,
+     {header_read, sim::read(0x9408, 1076, 5)}},
+    // Directories with a valid checksum that no store writes.
+    {{"DuplicatedMapEntry"},
+     [] {
+         SramDirectory directory = valid_directory();
+         directory.sector_map[3] = 4;
+         install_valid(0, directory);
+     },
+     SRAMAPP_E_CORRUPT,
+     {header_read, sim::read(0x9408, 1076)}},
+    {{"MapEntryPastTheDataArea"},
+     [] {
+         SramDirectory directory = valid_directory();
+         directory.sector_map[499] = 500;
+         install_valid(0, directory);
+     },
+     SRAMAPP_E_CORRUPT,
+     {header_read, sim::read(0x9408, 1076)}},
+    {{"SizesOverFiveHundredSectors"},
+     [] {
+         SramDirectory directory = valid_directory();
+         directory.file_size[0] = 400 * 1024;
+         directory.file_size[15] = 100 * 1024 + 1;
+         install_valid(0, directory);
+     },
+     SRAMAPP_E_CORRUPT,
+     {header_read, sim::read(0x9408, 1076)}},
+    {{"SizesThatWrapWhenSummed"},
+     [] {
+         SramDirectory directory = valid_directory();
+         for (std::uint32_t i = 0; i < file_count; ++i)
+             directory.file_size[i] = 0xFFFFFFFF;
+         install_valid(0, directory);
+     },
+     SRAMAPP_E_CORRUPT,
+     {header_read, sim::read(0x9408, 1076)}},
+};
 
 class MountFailures : public MountTest, public ::testing::WithParamInterface<MountFailure> {};
 
@@ -140,95 +213,10 @@ TEST_P(MountFailures, GiveTheirResultAndLeaveAnUnusableStore)
     EXPECT_EQ(mount(), GetParam().result);
     EXPECT_EQ(sim::transfers(), GetParam().transfers);
     EXPECT_EQ(sim::snapshot(), before);
-    expect_unusable();
+    expect_every_operation_refused();
 }
 
-const QuorSimCall header_read = sim::read(0x9400, 8);
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, MountFailures,
-    ::testing::Values(MountFailure{"NoMagic", [] {}, SRAMAPP_E_UNFORMATTED, {header_read}},
-                      MountFailure{"BankWordTwo",
-                                   [] {
-                                       install_valid(0, valid_directory());
-                                       sim::set_u32(bank_word_offset, 2);
-                                   },
-                                   SRAMAPP_E_CORRUPT,
-                                   {header_read}},
-                      MountFailure{"OneChangedByteDespiteAValidOtherBank",
-                                   [] {
-                                       install_valid(1, valid_directory());
-                                       install_valid(0, valid_directory());
-                                       sim::at(0x9408)[100] ^= 0x40;
-                                   },
-                                   SRAMAPP_E_CORRUPT,
-                                   {header_read, sim::read(0x9408, 1076)}},
-                      MountFailure{"VersionThree",
-                                   [] {
-                                       SramDirectory directory = valid_directory();
-                                       directory.format_version = 3;
-                                       install_valid(1, directory);
-                                   },
-                                   SRAMAPP_E_MISMATCH,
-                                   {header_read, sim::read(0x983C, 1076)}},
-                      MountFailure{"OtherStoreId",
-                                   [] {
-                                       SramDirectory directory = valid_directory();
-                                       directory.store_id = 8;
-                                       install_valid(0, directory);
-                                   },
-                                   SRAMAPP_E_MISMATCH,
-                                   {header_read, sim::read(0x9408, 1076)}},
-                      MountFailure{"HeaderReadFails",
-                                   [] {
-                                       install_valid(0, valid_directory());
-                                       quorsim_fail_at(QUORSIM_READ, 1, 5, 0);
-                                   },
-                                   SRAMAPP_E_DEVICE,
-                                   {sim::read(0x9400, 8, 5)}},
-                      MountFailure{"DirectoryReadFails",
-                                   [] {
-                                       install_valid(0, valid_directory());
-                                       quorsim_fail_at(QUORSIM_READ, 2, 5, 0);
-                                   },
-                                   SRAMAPP_E_DEVICE,
-                                   {header_read, sim::read(0x9408, 1076, 5)}},
-                      // Directories with a valid checksum that no store writes.
-                      MountFailure{"DuplicatedMapEntry",
-                                   [] {
-                                       SramDirectory directory = valid_directory();
-                                       directory.sector_map[3] = 4;
-                                       install_valid(0, directory);
-                                   },
-                                   SRAMAPP_E_CORRUPT,
-                                   {header_read, sim::read(0x9408, 1076)}},
-                      MountFailure{"MapEntryPastTheDataArea",
-                                   [] {
-                                       SramDirectory directory = valid_directory();
-                                       directory.sector_map[499] = 500;
-                                       install_valid(0, directory);
-                                   },
-                                   SRAMAPP_E_CORRUPT,
-                                   {header_read, sim::read(0x9408, 1076)}},
-                      MountFailure{"SizesOverFiveHundredSectors",
-                                   [] {
-                                       SramDirectory directory = valid_directory();
-                                       directory.file_size[0] = 400 * 1024;
-                                       directory.file_size[15] = 100 * 1024 + 1;
-                                       install_valid(0, directory);
-                                   },
-                                   SRAMAPP_E_CORRUPT,
-                                   {header_read, sim::read(0x9408, 1076)}},
-                      MountFailure{"SizesThatWrapWhenSummed",
-                                   [] {
-                                       SramDirectory directory = valid_directory();
-                                       for (std::uint32_t i = 0; i < file_count; ++i)
-                                           directory.file_size[i] = 0xFFFFFFFF;
-                                       install_valid(0, directory);
-                                   },
-                                   SRAMAPP_E_CORRUPT,
-                                   {header_read, sim::read(0x9408, 1076)}}),
-    [](const ::testing::TestParamInfo<MountFailure>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, MountFailures, ::testing::ValuesIn(mount_failures), case_name);
 
 TEST_F(MountTest, ABankWordOfTwoStaysInActiveBankUntilTheNextInit)
 {
@@ -255,11 +243,18 @@ TEST_F(MountTest, SizesThatFillAllFiveHundredSlotsMount)
 
 // The format stops at the first write that fails; each stopping point leaves the device as the
 // writes before it made it.
-class FormatStops : public MountTest, public ::testing::WithParamInterface<std::uint32_t> {};
+struct FormatWrite : NamedCase {
+    std::uint32_t nth;  // the format's writes, from 1
+};
 
-TEST_P(FormatStops, AtTheFailingWrite)
+const FormatWrite format_writes[] = {
+    {{"Directory"}, 1}, {{"BankWord"}, 2}, {{"Magic"}, 3}, {{"Gap"}, 4}};
+
+class FormatStops : public MountTest, public ::testing::WithParamInterface<FormatWrite> {};
+
+TEST_P(FormatStops, AtTheFailingWriteWithTheWritesBeforeItInPlace)
 {
-    const std::uint32_t failing = GetParam();
+    const std::uint32_t failing = GetParam().nth;
     const Bytes before = sim::snapshot();
     quorsim_fail_at(QUORSIM_WRITE, failing, 5, 0);
     EXPECT_EQ(SramApp_Init(1, store_id, 500), SRAMAPP_E_DEVICE);
@@ -282,14 +277,14 @@ TEST_P(FormatStops, AtTheFailingWrite)
         EXPECT_TRUE(same_directory(state().working_directory, SramDirectory{}));
     } else
         expect_clean();
-    expect_unusable();
+    expect_every_operation_refused();
 
     // A later format repairs the device.
     ASSERT_EQ(SramApp_Init(1, store_id, 500), SRAMAPP_OK);
     ASSERT_EQ(mount(), SRAMAPP_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Writes, FormatStops, ::testing::Values(1u, 2u, 3u, 4u));
+INSTANTIATE_TEST_SUITE_P(Writes, FormatStops, ::testing::ValuesIn(format_writes), case_name);
 
 TEST_F(MountTest, ASecondInitDropsUncommittedChanges)
 {

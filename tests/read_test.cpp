@@ -1,4 +1,5 @@
 // SramApp_Read, SramApp_fileRead and SramApp_Size.
+#include "support/named_cases.h"
 #include "support/store_fixture.h"
 
 namespace {
@@ -31,7 +32,7 @@ protected:
     }
 };
 
-TEST_F(ReadTest, AcrossTwoSectorsOfTheWorkedExample)
+TEST_F(ReadTest, AFileReadAcrossASectorBoundaryReadsBothSectorsWhole)
 {
     Bytes destination(100, 0xAA);
     ASSERT_EQ(SramApp_fileRead(3, destination.data(), 100, 1000), SRAMAPP_OK);
@@ -42,7 +43,7 @@ TEST_F(ReadTest, AcrossTwoSectorsOfTheWorkedExample)
     EXPECT_EQ(destination, Bytes(file.begin() + 1000, file.begin() + 1100));
 }
 
-TEST_F(ReadTest, StopsAtTheFirstSectorPastTheFileAfterDeliveringTheEarlierOnes)
+TEST_F(ReadTest, AFileReadStopsAtTheFirstSectorPastTheFileAfterDeliveringTheEarlierOnes)
 {
     Bytes destination(100, 0xAA);
     ASSERT_EQ(SramApp_fileRead(1, destination.data(), 100, 1000), SRAMAPP_E_ARGUMENT);
@@ -53,7 +54,7 @@ TEST_F(ReadTest, StopsAtTheFirstSectorPastTheFileAfterDeliveringTheEarlierOnes)
     EXPECT_EQ(Bytes(destination.begin() + 24, destination.end()), Bytes(76, 0xAA));
 }
 
-TEST_F(ReadTest, ADeviceFailureLeavesThatSectorOut)
+TEST_F(ReadTest, AFileReadWhoseSectorReadFailsLeavesThatSectorOut)
 {
     Bytes destination(2048, 0xAA);
     quorsim_fail_at(QUORSIM_READ, 2, 5, 0);
@@ -64,7 +65,7 @@ TEST_F(ReadTest, ADeviceFailureLeavesThatSectorOut)
     EXPECT_EQ(Bytes(destination.begin() + 1024, destination.end()), Bytes(1024, 0xAA));
 }
 
-TEST_F(ReadTest, WithinTheLastSectorPastTheSizeDeliversWhatTheSectorHolds)
+TEST_F(ReadTest, ReadsWithinTheLastSectorPastTheSizeDeliverWhatTheSectorHolds)
 {
     Bytes destination(600);
     ASSERT_EQ(SramApp_fileRead(2, destination.data(), 600, 1400), SRAMAPP_OK);
@@ -79,7 +80,7 @@ TEST_F(ReadTest, WithinTheLastSectorPastTheSizeDeliversWhatTheSectorHolds)
     EXPECT_EQ(Bytes(whole.begin(), whole.begin() + 476), Bytes(file.begin() + 1024, file.end()));
 }
 
-TEST_F(ReadTest, OneSectorGoesStraightIntoTheDestination)
+TEST_F(ReadTest, AReadTakesOneSectorStraightIntoTheDestination)
 {
     Bytes destination(1024);
     ASSERT_EQ(SramApp_Read(0, destination.data(), 1024, 0), SRAMAPP_OK);
@@ -96,17 +97,11 @@ TEST_F(ReadTest, OneSectorGoesStraightIntoTheDestination)
     EXPECT_EQ(SramApp_Read(0, destination.data(), 1024, 0), SRAMAPP_E_DEVICE);
 }
 
-struct ReadCase {
-    const char* name;
+struct ReadCase : NamedCase {
     std::uint32_t index;
     std::uint32_t length;
     std::uint32_t offset;
 };
-
-void PrintTo(const ReadCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class ReadRefusals : public ReadTest, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -119,32 +114,25 @@ TEST_P(ReadRefusals, GiveFourWithoutADeviceCall)
     EXPECT_EQ(destination, Bytes(2048, 0xAA));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReadRefusals,
-    ::testing::Values(ReadCase{"Index16", 16, 100, 0}, ReadCase{"Length1025", 2, 1025, 0},
-                      ReadCase{"Offset512", 2, 100, 512}, ReadCase{"EveryTestFails", 16, 1025, 512},
-                      ReadCase{"AtTheFilesEnd", 0, 100, 1024},
-                      ReadCase{"PastTheFilesEnd", 2, 100, 3072}, ReadCase{"EmptyFile", 3, 100, 0},
-                      ReadCase{"EmptyFileZeroLength", 3, 0, 0}),
-    [](const ::testing::TestParamInfo<ReadCase>& row) { return row.param.name; });
+const ReadCase read_refusals[] = {
+    {{"Index16"}, 16, 100, 0},         {{"Length1025"}, 2, 1025, 0},
+    {{"Offset512"}, 2, 100, 512},      {{"EveryTestFails"}, 16, 1025, 512},
+    {{"AtTheFilesEnd"}, 0, 100, 1024}, {{"PastTheFilesEnd"}, 2, 100, 3072},
+    {{"EmptyFile"}, 3, 100, 0},        {{"EmptyFileZeroLength"}, 3, 0, 0},
+};
 
-struct FileReadCase {
-    const char* name;
+INSTANTIATE_TEST_SUITE_P(Cases, ReadRefusals, ::testing::ValuesIn(read_refusals), case_name);
+
+struct FileReadCase : NamedCase {
     std::int32_t file_number;
     std::uint32_t length;
     std::uint32_t offset;
     std::uint32_t result;
 };
 
-void PrintTo(const FileReadCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
+class FileReadRefusals : public ReadTest, public ::testing::WithParamInterface<FileReadCase> {};
 
-class FileReadWithoutDevice : public ReadTest,
-                              public ::testing::WithParamInterface<FileReadCase> {};
-
-TEST_P(FileReadWithoutDevice, AnswersAtOnce)
+TEST_P(FileReadRefusals, GiveFourWithoutADeviceCall)
 {
     const FileReadCase& c = GetParam();
     Bytes destination(2048, 0xAA);
@@ -153,18 +141,20 @@ TEST_P(FileReadWithoutDevice, AnswersAtOnce)
     EXPECT_EQ(destination, Bytes(2048, 0xAA));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FileReadWithoutDevice,
-    ::testing::Values(FileReadCase{"FileNumber0", 0, 10, 0, SRAMAPP_E_ARGUMENT},
-                      FileReadCase{"FileNumber17", 17, 10, 0, SRAMAPP_E_ARGUMENT},
-                      FileReadCase{"NegativeFileNumber", -1, 10, 0, SRAMAPP_E_ARGUMENT},
-                      FileReadCase{"EmptyFile", 4, 10, 0, SRAMAPP_E_ARGUMENT},
-                      FileReadCase{"AtTheRoundedUpSize", 3, 10, 3072, SRAMAPP_E_ARGUMENT},
-                      FileReadCase{"PastTheRoundedUpSize", 3, 10, 5000, SRAMAPP_E_ARGUMENT},
-                      FileReadCase{"TopOfTheRange", 3, 10, 4294967295u, SRAMAPP_E_ARGUMENT}),
-    [](const ::testing::TestParamInfo<FileReadCase>& row) { return row.param.name; });
+const FileReadCase file_read_refusals[] = {
+    {{"FileNumber0"}, 0, 10, 0, SRAMAPP_E_ARGUMENT},
+    {{"FileNumber17"}, 17, 10, 0, SRAMAPP_E_ARGUMENT},
+    {{"NegativeFileNumber"}, -1, 10, 0, SRAMAPP_E_ARGUMENT},
+    {{"EmptyFile"}, 4, 10, 0, SRAMAPP_E_ARGUMENT},
+    {{"AtTheRoundedUpSize"}, 3, 10, 3072, SRAMAPP_E_ARGUMENT},
+    {{"PastTheRoundedUpSize"}, 3, 10, 5000, SRAMAPP_E_ARGUMENT},
+    {{"TopOfTheRange"}, 3, 10, 4294967295u, SRAMAPP_E_ARGUMENT},
+};
 
-TEST_F(ReadTest, LengthZeroAnswersAtOnceForEveryFileNumber)
+INSTANTIATE_TEST_SUITE_P(Cases, FileReadRefusals, ::testing::ValuesIn(file_read_refusals),
+                         case_name);
+
+TEST_F(ReadTest, AFileReadOfNothingAnswersZeroAtOnceForEveryFileNumber)
 {
     Bytes destination(16, 0xAA);
     for (std::int32_t file_number : {INT32_MIN, -1, 0, 1, 3, 16, 17, INT32_MAX}) {

@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "support/named_cases.h"
 #include "support/store_fixture.h"
 
 namespace {
@@ -35,9 +36,10 @@ protected:
     }
 };
 
-// The store of the worked example: just after a commit, file 0 holds 2048 bytes, file 1 700 and
-// file 2 1024, in the slots 0 to 3 of an identity map; the physical sectors 0 to 7 are Q to X.
-class WorkedExample : public WriteTest {
+// The sector map through three writes and a truncation. Just after a commit, file 0 holds 2048
+// bytes, file 1 700 and file 2 1024, in the slots 0 to 3 of an identity map; the physical
+// sectors 0 to 7 are Q to X.
+class SectorMap : public WriteTest {
 protected:
     void SetUp() override
     {
@@ -61,8 +63,8 @@ protected:
         ASSERT_EQ(sim::transfers(), expected);
     }
 
-    // The three writes and the truncation of the example, each checked as it goes.
-    void run_example()
+    // The three writes and the truncation, each checked as it goes.
+    void write_and_truncate()
     {
         write(0, 1024, 0, 'U');
         EXPECT_EQ(map_letters(), "URSTQVWX");
@@ -98,7 +100,7 @@ protected:
     Files committed;
 };
 
-TEST_F(WorkedExample, StartsFromTheCommittedIdentityMap)
+TEST_F(SectorMap, StartsFromTheCommittedIdentityMap)
 {
     EXPECT_EQ(map_letters(), "QRSTUVWX");
     EXPECT_EQ(first_sectors(), runs_starting({0, 2, 3}, 4));
@@ -116,9 +118,9 @@ TEST_F(WorkedExample, StartsFromTheCommittedIdentityMap)
     EXPECT_EQ(written.checksum, compute_checksum(written));
 }
 
-TEST_F(WorkedExample, ACommitFreesTheSupersededSlots)
+TEST_F(SectorMap, ACommitFreesTheSupersededSlots)
 {
-    run_example();
+    write_and_truncate();
     ASSERT_EQ(SramApp_Sync(), SRAMAPP_OK);
     EXPECT_EQ(map_letters(), "UWTRVQSX");
     EXPECT_EQ(state().used_slots, 3u);
@@ -140,9 +142,9 @@ TEST_F(WorkedExample, ACommitFreesTheSupersededSlots)
     EXPECT_EQ(sim::transfers()[0].address, static_cast<std::int32_t>(sector_address(1)));
 }
 
-TEST_F(WorkedExample, ARolledBackCommitRestoresTheStart)
+TEST_F(SectorMap, ARolledBackCommitRestoresTheStart)
 {
-    run_example();
+    write_and_truncate();
     const Bytes sector = pattern(1024, 9);
     quorsim_fail_at(QUORSIM_WRITE, 1, 5, 0);
     ASSERT_EQ(SramApp_UpdateSect(2, sector.data(), 1024, 0), SRAMAPP_E_DEVICE);
@@ -170,8 +172,7 @@ protected:
     }
 };
 
-struct WriteCase {
-    const char* name;
+struct WriteCase : NamedCase {
     std::uint32_t index;
     std::uint32_t length;
     std::uint32_t offset;
@@ -179,14 +180,9 @@ struct WriteCase {
     std::uint32_t size_after;
 };
 
-void PrintTo(const WriteCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
 class WriteArguments : public ArgumentStore, public ::testing::WithParamInterface<WriteCase> {};
 
-TEST_P(WriteArguments, GiveTheirResult)
+TEST_P(WriteArguments, GiveTheirResultAndTheFilesNewSize)
 {
     const WriteCase& c = GetParam();
     const Bytes data = pattern(2048, 77);
@@ -213,34 +209,35 @@ TEST_P(WriteArguments, GiveTheirResult)
 
 constexpr std::uint32_t ARG = SRAMAPP_E_ARGUMENT;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WriteArguments,
-    ::testing::Values(WriteCase{"InnerShortAt0", 4, 1023, 0, ARG, 3000},
-                      WriteCase{"InnerShortAt1024", 4, 1023, 1024, ARG, 3000},
-                      WriteCase{"InnerAt0", 4, 1024, 0, SRAMAPP_OK, 3000},
-                      WriteCase{"InnerAt1024", 4, 1024, 1024, SRAMAPP_OK, 3000},
-                      WriteCase{"LastShrinks", 4, 100, 2048, SRAMAPP_OK, 2148},
-                      WriteCase{"LastFull", 4, 1024, 2048, SRAMAPP_OK, 3072},
-                      WriteCase{"LastTooLong", 4, 1025, 2048, ARG, 3000},
-                      WriteCase{"Appended", 4, 100, 3072, SRAMAPP_OK, 3172},
-                      WriteCase{"AppendedTooLong", 4, 1025, 3072, ARG, 3000},
-                      WriteCase{"BeyondTheAppended", 4, 1024, 4096, ARG, 3000},
-                      WriteCase{"BeyondTheAppendedShort", 4, 1, 4096, ARG, 3000},
-                      WriteCase{"UnalignedInner", 4, 1024, 512, ARG, 3000},
-                      WriteCase{"UnalignedLast", 4, 100, 2049, ARG, 3000},
-                      WriteCase{"TopOfTheRange", 4, 1024, 4294966272u, ARG, 3000},
-                      WriteCase{"ZeroOnInner", 4, 0, 0, ARG, 3000},
-                      WriteCase{"ZeroOnLast", 4, 0, 2048, ARG, 3000},
-                      WriteCase{"ZeroOnAppended", 4, 0, 3072, ARG, 3000},
-                      WriteCase{"EmptyFirstSector", 5, 1024, 0, SRAMAPP_OK, 1024},
-                      WriteCase{"EmptyShortFirstSector", 5, 10, 0, SRAMAPP_OK, 10},
-                      WriteCase{"EmptyAt1024", 5, 1024, 1024, ARG, 0},
-                      WriteCase{"EmptyTooLong", 5, 1025, 0, ARG, 0},
-                      WriteCase{"EmptyZero", 5, 0, 0, ARG, 0},
-                      WriteCase{"EmptyTopOfTheRange", 5, 1024, 4294966272u, ARG, 0},
-                      WriteCase{"Index16", 16, 1024, 0, ARG, 0},
-                      WriteCase{"IndexMax", 0xFFFFFFFFu, 1024, 0, ARG, 0}),
-    [](const ::testing::TestParamInfo<WriteCase>& row) { return row.param.name; });
+const WriteCase write_cases[] = {
+    {{"InnerShortAt0"}, 4, 1023, 0, ARG, 3000},
+    {{"InnerShortAt1024"}, 4, 1023, 1024, ARG, 3000},
+    {{"InnerAt0"}, 4, 1024, 0, SRAMAPP_OK, 3000},
+    {{"InnerAt1024"}, 4, 1024, 1024, SRAMAPP_OK, 3000},
+    {{"LastShrinks"}, 4, 100, 2048, SRAMAPP_OK, 2148},
+    {{"LastFull"}, 4, 1024, 2048, SRAMAPP_OK, 3072},
+    {{"LastTooLong"}, 4, 1025, 2048, ARG, 3000},
+    {{"Appended"}, 4, 100, 3072, SRAMAPP_OK, 3172},
+    {{"AppendedTooLong"}, 4, 1025, 3072, ARG, 3000},
+    {{"BeyondTheAppended"}, 4, 1024, 4096, ARG, 3000},
+    {{"BeyondTheAppendedShort"}, 4, 1, 4096, ARG, 3000},
+    {{"UnalignedInner"}, 4, 1024, 512, ARG, 3000},
+    {{"UnalignedLast"}, 4, 100, 2049, ARG, 3000},
+    {{"TopOfTheRange"}, 4, 1024, 4294966272u, ARG, 3000},
+    {{"ZeroOnInner"}, 4, 0, 0, ARG, 3000},
+    {{"ZeroOnLast"}, 4, 0, 2048, ARG, 3000},
+    {{"ZeroOnAppended"}, 4, 0, 3072, ARG, 3000},
+    {{"EmptyFirstSector"}, 5, 1024, 0, SRAMAPP_OK, 1024},
+    {{"EmptyShortFirstSector"}, 5, 10, 0, SRAMAPP_OK, 10},
+    {{"EmptyAt1024"}, 5, 1024, 1024, ARG, 0},
+    {{"EmptyTooLong"}, 5, 1025, 0, ARG, 0},
+    {{"EmptyZero"}, 5, 0, 0, ARG, 0},
+    {{"EmptyTopOfTheRange"}, 5, 1024, 4294966272u, ARG, 0},
+    {{"Index16"}, 16, 1024, 0, ARG, 0},
+    {{"IndexMax"}, 0xFFFFFFFFu, 1024, 0, ARG, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriteArguments, ::testing::ValuesIn(write_cases), case_name);
 
 TEST_F(WriteTest, AppendingAfterAPartialLastSectorKeepsTheSectorsBytes)
 {
@@ -294,7 +291,7 @@ TEST_F(WriteTest, AFullStoreRollsBackAtTheNextCommit)
     EXPECT_EQ(all_contents(), committed);
 }
 
-TEST_F(WriteTest, AFailedWriteChangesNothingAndLaterWritesDoNothing)
+TEST_F(WriteTest, AFailedWriteChangesNothingAndLaterValidWritesDoNothing)
 {
     format();
     put(0, pattern(3000, 1));
@@ -326,18 +323,12 @@ TEST_F(WriteTest, AFailedWriteChangesNothingAndLaterWritesDoNothing)
     EXPECT_EQ(all_contents(), committed);
 }
 
-struct TruncateCase {
-    const char* name;
+struct TruncateCase : NamedCase {
     std::uint32_t index;
     std::uint32_t new_size;
     std::uint32_t result;
     std::uint32_t size_after;
 };
-
-void PrintTo(const TruncateCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class Truncations : public ArgumentStore, public ::testing::WithParamInterface<TruncateCase> {};
 
@@ -365,21 +356,21 @@ TEST_P(Truncations, GiveTheirResultWithoutADeviceCall)
     EXPECT_EQ(contents(other), pattern(before.working_directory.file_size[other], other));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Truncations,
-                         ::testing::Values(TruncateCase{"SameSectorCount", 4, 2500, ARG, 3000},
-                                           TruncateCase{"SameSize", 4, 3000, ARG, 3000},
-                                           TruncateCase{"Longer", 4, 5000, ARG, 3000},
-                                           TruncateCase{"LargestSize", 4, 4294967295u, ARG, 3000},
-                                           TruncateCase{"OneSectorLess", 4, 2048, SRAMAPP_OK, 2048},
-                                           TruncateCase{"ToOneByte", 4, 1, SRAMAPP_OK, 1},
-                                           TruncateCase{"ToZero", 4, 0, SRAMAPP_OK, 0},
-                                           TruncateCase{"EmptyToZero", 5, 0, ARG, 0},
-                                           TruncateCase{"EmptyToMore", 5, 1024, ARG, 0},
-                                           TruncateCase{"LastFileWithSectors", 6, 0, SRAMAPP_OK, 0},
-                                           TruncateCase{"Index16", 16, 0, ARG, 0}),
-                         [](const ::testing::TestParamInfo<TruncateCase>& row) {
-                             return row.param.name;
-                         });
+const TruncateCase truncate_cases[] = {
+    {{"SameSectorCount"}, 4, 2500, ARG, 3000},
+    {{"SameSize"}, 4, 3000, ARG, 3000},
+    {{"Longer"}, 4, 5000, ARG, 3000},
+    {{"LargestSize"}, 4, 4294967295u, ARG, 3000},
+    {{"OneSectorLess"}, 4, 2048, SRAMAPP_OK, 2048},
+    {{"ToOneByte"}, 4, 1, SRAMAPP_OK, 1},
+    {{"ToZero"}, 4, 0, SRAMAPP_OK, 0},
+    {{"EmptyToZero"}, 5, 0, ARG, 0},
+    {{"EmptyToMore"}, 5, 1024, ARG, 0},
+    {{"LastFileWithSectors"}, 6, 0, SRAMAPP_OK, 0},
+    {{"Index16"}, 16, 0, ARG, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Truncations, ::testing::ValuesIn(truncate_cases), case_name);
 
 TEST_F(WriteTest, FreedSectorsAreTakenOnlyAfterTheCommit)
 {

@@ -29,6 +29,9 @@ Quor::WriteXramFn quor_write_xram = nullptr;
 Quor::UninitXramFn quor_uninit_xram = nullptr;
 // Filled in by every opening of XRAM access; never reset here.
 Quor::XramHandle xram_handle = 0;
+// Whether xram_library holds a load of its own, which keeps QuorApi mapped whatever other
+// QLibrary objects of the process do.
+bool library_held = false;
 
 void clear_entry_points()
 {
@@ -71,6 +74,7 @@ bool bind_xram_library()
             xram_library.unload();
             return false;
         }
+        library_held = true;
     }
     if (!entry_points_set()) {
         // All four are looked up anew, and tested only once all four lookups are done.
@@ -80,9 +84,19 @@ bool bind_xram_library()
         quor_write_xram = resolve_entry_point<Quor::WriteXramFn>(Quor::write_xram_name);
         if (!entry_points_set()) {
             xram_library.unload();
+            library_held = false;
             clear_entry_points();
             return false;
         }
+    }
+    if (!library_held) {
+        // Qt keeps one loaded-library record for all QLibrary objects of a name, so isLoaded
+        // also answers true when the application loaded QuorApi through a QLibrary of its own.
+        // Without a load of xram_library's own, the application's unload would unmap QuorApi
+        // under the entry points. Taken once, at the first bind that succeeds, and kept for the
+        // life of the process; when QuorApi is loaded already this only counts a reference.
+        xram_library.load();
+        library_held = true;
     }
     return true;
 }

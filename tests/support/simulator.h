@@ -9,6 +9,7 @@
 
 #include "sim/quorsim.h"
 #include "sramapp/directory.h"
+#include "support/pattern.h"
 
 inline bool operator==(const QuorSimCall& a, const QuorSimCall& b)
 {
@@ -104,11 +105,11 @@ inline bool same_region(const std::vector<unsigned char>& before, std::uint32_t 
     return std::memcmp(before.data() + offset, at(offset), length) == 0;
 }
 
-// Fills all of XRAM with a pattern that no store writes by chance.
+// Fills all of XRAM with bytes that no store writes by chance.
 inline void fill_with_pattern()
 {
-    for (std::uint32_t i = 0; i < quorsim_xram_size(); ++i)
-        quorsim_xram()[i] = static_cast<unsigned char>(0xE5 ^ (i * 7));
+    const Bytes bytes = pattern(quorsim_xram_size(), 0xE5);
+    std::memcpy(quorsim_xram(), bytes.data(), bytes.size());
 }
 
 }  // namespace sim

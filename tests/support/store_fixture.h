@@ -11,27 +11,15 @@
 
 #include "sramapp/sramapp.h"
 #include "sramapp/store_state.h"
+#include "support/pattern.h"
 #include "support/simulator.h"
 
-using Bytes = std::vector<unsigned char>;
 using Files = std::array<Bytes, sramapp::file_count>;
 
 // XRAM offset of physical sector p, as the format places it: unit p + 40 of 1024 bytes.
 inline std::uint32_t sector_address(std::uint32_t p)
 {
     return (p + 40) * 1024;
-}
-
-// Deterministic bytes, different for every seed.
-inline Bytes pattern(std::size_t length, unsigned seed)
-{
-    Bytes bytes(length);
-    std::uint32_t x = seed * 2654435761u + 12345u;
-    for (auto& b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<unsigned char>(x >> 16);
-    }
-    return bytes;
 }
 
 class StoreTest : public ::testing::Test {
