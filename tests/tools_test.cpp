@@ -21,6 +21,8 @@
 
 #include "sim/quorsim.h"
 #include "sramapp/directory.h"
+#include "support/named_cases.h"
+#include "support/pattern.h"
 #include "support/process.h"
 
 namespace {
@@ -29,13 +31,11 @@ using namespace sramapp;
 
 constexpr qint64 new_image_size = 589824;
 
-QByteArray pattern(int length, unsigned seed)
+// The tests' pattern, as bytes for host files.
+QByteArray contents(std::size_t length, unsigned seed)
 {
-    QByteArray bytes(length, '\0');
-    for (int i = 0; i < length; ++i)
-        bytes[i] = static_cast<char>((static_cast<unsigned>(i) * 131 + seed * 17) ^
-                                     (static_cast<unsigned>(i) >> 7));
-    return bytes;
+    const Bytes bytes = pattern(length, seed);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
 }
 
 QByteArray read_all(const QString& path)
@@ -148,7 +148,7 @@ public:
     {
         expect_ok({"--store-id", QString::number(id), "format"});
         expect_ok(
-            {"--store-id", QString::number(id), "put", "0", host_file("a.bin", pattern(3000, 1))});
+            {"--store-id", QString::number(id), "put", "0", host_file("a.bin", contents(3000, 1))});
     }
 
     QByteArray get(std::uint32_t index, std::uint32_t id = 0) const
@@ -183,8 +183,7 @@ QString output_of(const ProcessRun& run)
 
 enum class After { unchanged, absent, changed };
 
-struct Hostile {
-    const char* name;
+struct Hostile : NamedCase {
     void (*prepare)(Tools&);
     QStringList arguments;  // "{image}" and "{folder}" stand for their paths; without an
                             // --image of their own, "--image {image}" comes first
@@ -234,13 +233,8 @@ struct Hostile {
 Hostile row(const char* name, void (*prepare)(Tools&), const char* arguments, int status,
             const char* message, After after)
 {
-    return Hostile{name,   prepare, QString(arguments).split(' ', Qt::SkipEmptyParts),
+    return Hostile{{name}, prepare, QString(arguments).split(' ', Qt::SkipEmptyParts),
                    status, message, after};
-}
-
-void PrintTo(const Hostile& c, std::ostream* out)
-{
-    *out << c.name;
 }
 
 void nothing(Tools&) {}
@@ -269,11 +263,7 @@ void all_zero(Tools& t)
 
 void random_bytes(Tools& t)
 {
-    QByteArray bytes = pattern(static_cast<int>(new_image_size), 7);
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>(
-            bytes[i] ^ static_cast<char>((static_cast<unsigned>(i) * 2654435761u) >> 13));
-    write_all(t.image, bytes);
+    write_all(t.image, contents(static_cast<std::size_t>(new_image_size), 7));
 }
 
 void image_is_a_folder(Tools& t)
@@ -583,7 +573,7 @@ INSTANTIATE_TEST_SUITE_P(
             After::unchanged),
         row("RandomBytesPut", random_bytes, "put 0 f", 22, "does not carry the magic",
             After::unchanged)),
-    [](const ::testing::TestParamInfo<Hostile>& row) { return row.param.name; });
+    case_name);
 
 // Each mount failure, through the library's mount (ls, put) and through the mount's rule
 // (check): the same status, the rule's reason, the image untouched.
@@ -617,7 +607,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "the files need more sectors than the store has", After::unchanged),
                       row("TooManySectorsMap", damaged<too_many_sectors>, "--store-id 4 map", 23,
                           "the files need more sectors than the store has", After::unchanged)),
-    [](const ::testing::TestParamInfo<Hostile>& row) { return row.param.name; });
+    case_name);
 
 // ---- JSON: one complete object on standard output, success or failure.
 
@@ -664,8 +654,7 @@ QStringList data_fields(const QString& command)
             "reports",    "second_cuts",  "seed",          "workloads"};
 }
 
-struct JsonCase {
-    const char* name;
+struct JsonCase : NamedCase {
     void (*prepare)(Tools&);
     QStringList arguments;  // as in Hostile; --json is added
     int status;
@@ -675,15 +664,10 @@ struct JsonCase {
     QStringList environment = {};
 };
 
-void PrintTo(const JsonCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
 void bank_one_with_a_file(Tools& t)
 {
     t.expect_ok({"format"});
-    t.expect_ok({"put", "3", t.host_file("in.bin", pattern(700, 2))});
+    t.expect_ok({"put", "3", t.host_file("in.bin", contents(700, 2))});
 }
 
 class JsonOutput : public Tools, public ::testing::WithParamInterface<JsonCase> {};
@@ -692,7 +676,7 @@ TEST_P(JsonOutput, IsOneCompleteObject)
 {
     const JsonCase& c = GetParam();
     c.prepare(*this);
-    host_file("f", pattern(5000, 3));
+    host_file("f", contents(5000, 3));
     QStringList arguments{"--json"};
     for (QString argument : c.arguments)
         arguments << argument.replace("{image}", image).replace("{folder}", folder.path());
@@ -725,44 +709,44 @@ TEST_P(JsonOutput, IsOneCompleteObject)
 INSTANTIATE_TEST_SUITE_P(
     Commands, JsonOutput,
     ::testing::Values(
-        JsonCase{"FormatCreates",
+        JsonCase{{"FormatCreates"},
                  nothing,
                  {"--store-id", "7", "format"},
                  0,
                  0,
                  R"({"created": true, "store_id": 7})"},
-        JsonCase{"FormatRefused",
+        JsonCase{{"FormatRefused"},
                  formatted,
                  {"format"},
                  1,
                  QJsonValue::Null,
                  R"({"created": null, "store_id": 0})"},
-        JsonCase{"Ls",
+        JsonCase{{"Ls"},
                  bank_one_with_a_file,
                  {"ls"},
                  0,
                  0,
                  R"({"store_id": 0, "active_bank": 1, "used_sectors": 1, "free_sectors": 499})"},
-        JsonCase{"LsMissingImage",
+        JsonCase{{"LsMissingImage"},
                  nothing,
                  {"ls"},
                  1,
                  QJsonValue::Null,
                  R"({"store_id": 0, "active_bank": null, "files": null})"},
-        JsonCase{"Put",
+        JsonCase{{"Put"},
                  formatted,
                  {"put", "3", "{folder}/f"},
                  0,
                  0,
                  R"({"index": 3, "bytes": 5000, "sectors": 5, "committed": true})"},
-        JsonCase{"PutNotMounted",
+        JsonCase{{"PutNotMounted"},
                  other_store_id,
                  {"put", "3", "{folder}/f"},
                  28,
                  8,
                  R"({"index": 3, "bytes": 5000, "committed": null, "cause": null})"},
         JsonCase{
-            "PutOutcomeUnknown",
+            {"PutOutcomeUnknown"},
             formatted,
             {"put", "2", "{folder}/f"},
             3,
@@ -770,29 +754,33 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"committed": null, "cause": "read answered -9: a fault armed in the settings"})",
             {"QUORSIM_FAULTS=write@7=-9+store,read@3=-9"}},
         JsonCase{
-            "PutCommitFailed",
+            {"PutCommitFailed"},
             formatted,
             {"put", "2", "{folder}/f"},
             1,
             1,
             R"({"committed": false, "cause": "write answered 5: a fault armed in the settings"})",
             {"QUORSIM_FAULTS=write@6=5"}},
-        JsonCase{"GetToAFile",
+        JsonCase{{"GetToAFile"},
                  formatted,
                  {"get", "0", "{folder}/out"},
                  0,
                  0,
                  R"({"index": 0, "bytes": 3000})"},
-        JsonCase{"GetWithoutAFile",
+        JsonCase{{"GetWithoutAFile"},
                  formatted,
                  {"get", "0"},
                  2,
                  QJsonValue::Null,
                  R"({"index": 0, "bytes": null})"},
-        JsonCase{"Rm", formatted, {"rm", "0"}, 0, 0, R"({"index": 0, "committed": true})"},
-        JsonCase{
-            "RmOfAnEmptyFile", formatted, {"rm", "1"}, 0, 0, R"({"index": 1, "committed": false})"},
-        JsonCase{"Check",
+        JsonCase{{"Rm"}, formatted, {"rm", "0"}, 0, 0, R"({"index": 0, "committed": true})"},
+        JsonCase{{"RmOfAnEmptyFile"},
+                 formatted,
+                 {"rm", "1"},
+                 0,
+                 0,
+                 R"({"index": 1, "committed": false})"},
+        JsonCase{{"Check"},
                  formatted,
                  {"check"},
                  0,
@@ -800,7 +788,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"mounts": true, "mount_result": 0, "reason": null, "held_store_id": 0,
                      "magic": 2864434397, "bank_word": 1, "checksum_valid": true,
                      "total_sectors": 3, "duplicated_sectors": []})"},
-        JsonCase{"CheckUnformatted",
+        JsonCase{{"CheckUnformatted"},
                  all_zero,
                  {"check"},
                  22,
@@ -808,51 +796,51 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"mounts": false, "mount_result": 2, "magic_valid": false,
                      "reason": "the header does not carry the magic", "bank_word": null,
                      "held_store_id": null, "checksum_valid": null})"},
-        JsonCase{"CheckOtherStoreId",
+        JsonCase{{"CheckOtherStoreId"},
                  other_store_id,
                  {"check"},
                  28,
                  8,
                  R"({"mounts": false, "held_store_id": 5, "store_id": 0,
                      "reason": "the store id differs"})"},
-        JsonCase{"CheckShortImage",
+        JsonCase{{"CheckShortImage"},
                  short_image,
                  {"check"},
                  1,
                  QJsonValue::Null,
                  R"({"mounts": null, "magic": null})"},
-        JsonCase{"CheckMissingImage",
+        JsonCase{{"CheckMissingImage"},
                  nothing,
                  {"check"},
                  1,
                  QJsonValue::Null,
                  R"({"mounts": null, "magic_valid": null})"},
-        JsonCase{"Map",
+        JsonCase{{"Map"},
                  formatted,
                  {"map"},
                  0,
                  0,
                  R"({"held_store_id": 0, "active_bank": 1, "used_sectors": 3})"},
-        JsonCase{"MapOtherStoreId",
+        JsonCase{{"MapOtherStoreId"},
                  other_store_id,
                  {"map"},
                  28,
                  8,
                  R"({"held_store_id": 5, "owners": null})"},
-        JsonCase{"Demo", nothing, {"demo"}, 0, 0, R"({"survived": true})"},
-        JsonCase{"Verify",
+        JsonCase{{"Demo"}, nothing, {"demo"}, 0, 0, R"({"survived": true})"},
+        JsonCase{{"Verify"},
                  nothing,
                  {"verify", "--ops", "3"},
                  0,
                  0,
                  R"({"losses": 0, "seed": 1, "workloads": 4, "operations": 3})"},
-        JsonCase{"UnknownCommand",
+        JsonCase{{"UnknownCommand"},
                  nothing,
                  {"frobnicate"},
                  2,
                  QJsonValue::Null,
                  R"({"command": null, "cause": null})"}),
-    [](const ::testing::TestParamInfo<JsonCase>& row) { return row.param.name; });
+    case_name);
 
 // ---- The rest of the tool's behaviour.
 
@@ -860,11 +848,11 @@ TEST_F(Tools, AnImageWrittenInOneProcessReadsBackInAnother)
 {
     expect_ok({"--store-id", "9", "format"});
     EXPECT_EQ(QFileInfo(image).size(), new_image_size);
-    expect_ok({"--store-id", "9", "put", "3", host_file("in.bin", pattern(5000, 1))});
-    EXPECT_EQ(get(3, 9), pattern(5000, 1));
+    expect_ok({"--store-id", "9", "put", "3", host_file("in.bin", contents(5000, 1))});
+    EXPECT_EQ(get(3, 9), contents(5000, 1));
     // Shorter contents shorten the file; rm empties it.
-    expect_ok({"--store-id", "9", "put", "3", host_file("short.bin", pattern(700, 2))});
-    EXPECT_EQ(get(3, 9), pattern(700, 2));
+    expect_ok({"--store-id", "9", "put", "3", host_file("short.bin", contents(700, 2))});
+    EXPECT_EQ(get(3, 9), contents(700, 2));
     const QJsonObject listed = json_of(on_image({"--store-id", "9", "ls", "--json"}));
     const QJsonObject file3 = listed["data"].toObject()["files"].toArray()[3].toObject();
     EXPECT_EQ(file3["size"].toInt(), 700);
@@ -872,21 +860,21 @@ TEST_F(Tools, AnImageWrittenInOneProcessReadsBackInAnother)
     expect_ok({"--store-id", "9", "rm", "3"});
     EXPECT_TRUE(get(3, 9).isEmpty());
     // get to standard output gives the bytes and nothing else.
-    expect_ok({"--store-id", "9", "put", "4", host_file("b.bin", pattern(2100, 4))});
+    expect_ok({"--store-id", "9", "put", "4", host_file("b.bin", contents(2100, 4))});
     const ProcessRun out = on_image({"--store-id", "9", "get", "4"});
-    EXPECT_EQ(out.out, pattern(2100, 4));
+    EXPECT_EQ(out.out, contents(2100, 4));
     EXPECT_TRUE(out.err.isEmpty());
 }
 
 TEST_F(Tools, ALongerImageKeepsItsBytesOutsideTheStore)
 {
-    QByteArray bytes = pattern(1024 * 1024, 9);
+    QByteArray bytes = contents(1024 * 1024, 9);
     bytes.replace(magic_offset, static_cast<int>(store_end - magic_offset),
                   QByteArray(static_cast<int>(store_end - magic_offset), '\0'));
     write_all(image, bytes);
     expect_ok({"format"});
-    expect_ok({"put", "1", host_file("in.bin", pattern(9000, 5))});
-    EXPECT_EQ(get(1), pattern(9000, 5));
+    expect_ok({"put", "1", host_file("in.bin", contents(9000, 5))});
+    EXPECT_EQ(get(1), contents(9000, 5));
     const QByteArray after = read_all(image);
     ASSERT_EQ(after.size(), bytes.size());
     EXPECT_EQ(after.left(static_cast<int>(magic_offset)),
@@ -957,9 +945,10 @@ TEST_F(Tools, TwoToolsOnOneImageTakeTurns)
     std::vector<std::unique_ptr<QProcess>> running;
     for (int i = 0; i < 6; ++i) {
         auto process = std::make_unique<QProcess>();
-        process->start(SRAMCTL, {"--image", image, "--store-id", "1", "put", QString::number(i),
-                                 host_file(QString("in%1").arg(i),
-                                           pattern(3000 + i, static_cast<unsigned>(i)))});
+        process->start(
+            SRAMCTL, {"--image", image, "--store-id", "1", "put", QString::number(i),
+                      host_file(QString("in%1").arg(i), contents(static_cast<std::size_t>(3000 + i),
+                                                                 static_cast<unsigned>(i)))});
         running.push_back(std::move(process));
     }
     for (auto& process : running) {
@@ -968,7 +957,7 @@ TEST_F(Tools, TwoToolsOnOneImageTakeTurns)
     }
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(get(static_cast<std::uint32_t>(i), 1),
-                  pattern(3000 + i, static_cast<unsigned>(i)));
+                  contents(static_cast<std::size_t>(3000 + i), static_cast<unsigned>(i)));
 }
 
 // An application that has the store mounted keeps the image in use: the tool's changing
@@ -1064,17 +1053,11 @@ TEST_F(Tools, AnImageHeldForGoodMakesTheRetriesGiveUp)
     ASSERT_EQ(quorsim_use_image(nullptr, 0), 0);
 }
 
-struct FaultCase {
-    const char* name;
+struct FaultCase : NamedCase {
     const char* faults;
     int status;
     const char* message;
 };
-
-void PrintTo(const FaultCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 class FaultSettings : public Tools, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -1083,43 +1066,37 @@ class FaultSettings : public Tools, public ::testing::WithParamInterface<FaultCa
 TEST_P(FaultSettings, DoWhatTheySay)
 {
     expect_ok({"--store-id", "1", "format"});
-    expect_ok({"--store-id", "1", "put", "0", host_file("old.bin", pattern(3000, 1))});
+    expect_ok({"--store-id", "1", "put", "0", host_file("old.bin", contents(3000, 1))});
     ProcessSetup setup;
     setup.environment = QStringList{QString("QUORSIM_FAULTS=") + GetParam().faults};
     const ProcessRun put =
-        on_image({"--store-id", "1", "put", "0", host_file("new.bin", pattern(2500, 2))}, setup);
+        on_image({"--store-id", "1", "put", "0", host_file("new.bin", contents(2500, 2))}, setup);
     EXPECT_EQ(put.status, GetParam().status) << output_of(put).toStdString();
     EXPECT_TRUE(output_of(put).contains(GetParam().message)) << output_of(put).toStdString();
-    EXPECT_EQ(get(0, 1), GetParam().status == 0 ? pattern(2500, 2) : pattern(3000, 1));
+    EXPECT_EQ(get(0, 1), GetParam().status == 0 ? contents(2500, 2) : contents(3000, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FaultSettings,
     ::testing::Values(
-        FaultCase{"BusyThreeTimes", "busy=3", 0, "committed"},
-        FaultCase{"BusyAlways", "busy=always", 21, "cannot mount"},
-        FaultCase{"OpenFails", "open@1=-7", 21, "opening answered -7"},
-        FaultCase{"ReadFails", "read@2=5", 21, "read answered 5"},
-        FaultCase{"WriteFails", "write@2=5", 1, "cannot write file 0 at offset 1024"},
-        FaultCase{"WriteStoresAndFails", "write@1=5+store", 1, "nothing was committed"},
-        FaultCase{"CloseFails", "close@3=9", 1, "cannot write file 0 at offset 0"},
-        FaultCase{"CommitFails", "write@4=5", 1, "the commit failed"},
-        FaultCase{"PowerCutInTheCommit", "power-cut=3000", 1, "the power is cut"},
-        FaultCase{"BadSettingArmsNothing", "write@1=5,bogus", 0, "bad fault setting 'bogus'"},
-        FaultCase{"ZeroResultIsRefused", "write@1=0", 0, "bad fault setting"}),
-    [](const ::testing::TestParamInfo<FaultCase>& row) { return row.param.name; });
+        FaultCase{{"BusyThreeTimes"}, "busy=3", 0, "committed"},
+        FaultCase{{"BusyAlways"}, "busy=always", 21, "cannot mount"},
+        FaultCase{{"OpenFails"}, "open@1=-7", 21, "opening answered -7"},
+        FaultCase{{"ReadFails"}, "read@2=5", 21, "read answered 5"},
+        FaultCase{{"WriteFails"}, "write@2=5", 1, "cannot write file 0 at offset 1024"},
+        FaultCase{{"WriteStoresAndFails"}, "write@1=5+store", 1, "nothing was committed"},
+        FaultCase{{"CloseFails"}, "close@3=9", 1, "cannot write file 0 at offset 0"},
+        FaultCase{{"CommitFails"}, "write@4=5", 1, "the commit failed"},
+        FaultCase{{"PowerCutInTheCommit"}, "power-cut=3000", 1, "the power is cut"},
+        FaultCase{{"BadSettingArmsNothing"}, "write@1=5,bogus", 0, "bad fault setting 'bogus'"},
+        FaultCase{{"ZeroResultIsRefused"}, "write@1=0", 0, "bad fault setting"}),
+    case_name);
 
-struct CheckCase {
-    const char* name;
+struct CheckCase : NamedCase {
     void (*damage)(Tools&);
     int status;
     std::vector<const char*> messages;
 };
-
-void PrintTo(const CheckCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 class CheckReport : public Tools, public ::testing::WithParamInterface<CheckCase> {};
 
@@ -1141,12 +1118,12 @@ TEST_P(CheckReport, SaysWhyAnImageDoesNotMount)
 INSTANTIATE_TEST_SUITE_P(
     Images, CheckReport,
     ::testing::Values(
-        CheckCase{"Valid", nothing, 0, {"(match)", "mounts with store id 4"}},
-        CheckCase{"NoMagic", no_magic, 22, {"no magic", "0x12345678", "not formatted"}},
-        CheckCase{"BankWordTwo", bank_word_two, 23, {"bank word 2", "must be 0 or 1"}},
-        CheckCase{"ChecksumMismatch", bad_checksum, 23, {"(MISMATCH)", "checksum stored"}},
-        CheckCase{"OtherVersion", other_version, 28, {"format version 3 (expected 2)"}},
-        CheckCase{"OtherStoreId",
+        CheckCase{{"Valid"}, nothing, 0, {"(match)", "mounts with store id 4"}},
+        CheckCase{{"NoMagic"}, no_magic, 22, {"no magic", "0x12345678", "not formatted"}},
+        CheckCase{{"BankWordTwo"}, bank_word_two, 23, {"bank word 2", "must be 0 or 1"}},
+        CheckCase{{"ChecksumMismatch"}, bad_checksum, 23, {"(MISMATCH)", "checksum stored"}},
+        CheckCase{{"OtherVersion"}, other_version, 28, {"format version 3 (expected 2)"}},
+        CheckCase{{"OtherStoreId"},
                   [](Tools& image) {
                       SramDirectory d = image.bank(1);
                       d.store_id = 5;
@@ -1155,7 +1132,7 @@ INSTANTIATE_TEST_SUITE_P(
                   28,
                   {"store id 5 (expected 4)", "the image holds store id 5"}},
         CheckCase{
-            "BrokenMap",
+            {"BrokenMap"},
             [](Tools& image) {
                 SramDirectory d = image.bank(1);
                 d.sector_map[7] = 3;
@@ -1164,14 +1141,16 @@ INSTANTIATE_TEST_SUITE_P(
             },
             23,
             {"named by more than one slot: 3", "named by no slot: 7 9", "past the data area: 9"}},
-        CheckCase{
-            "TooManySectors", too_many_sectors, 23, {"files need 603 sectors, more than the 500"}}),
-    [](const ::testing::TestParamInfo<CheckCase>& row) { return row.param.name; });
+        CheckCase{{"TooManySectors"},
+                  too_many_sectors,
+                  23,
+                  {"files need 603 sectors, more than the 500"}}),
+    case_name);
 
 TEST_F(Tools, MapShowsTheOwnerOfEverySector)
 {
     store_with_a_file(4);
-    expect_ok({"--store-id", "4", "put", "2", host_file("b.bin", pattern(1025, 1))});
+    expect_ok({"--store-id", "4", "put", "2", host_file("b.bin", contents(1025, 1))});
     const ProcessRun map = on_image({"--store-id", "4", "map"});
     ASSERT_EQ(map.status, 0) << map.err.toStdString();
     EXPECT_TRUE(map.out.contains("store id 4, current bank 0")) << map.out.toStdString();
