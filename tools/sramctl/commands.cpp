@@ -4,12 +4,12 @@
 
 #include <cstdio>
 
+#include "files/sramfiles.h"
 #include "sramapp/directory.h"
 #include "sramapp/sramapp.h"
 #include "tools/sramctl/check_report.h"
 #include "tools/sramctl/host_files.h"
 #include "tools/sramctl/simulator.h"
-#include "tools/sramctl/store_files.h"
 #include "tools/sramctl/store_view.h"
 #include "tools/verify/verifier.h"
 
@@ -48,13 +48,15 @@ std::uint32_t read_bank_word()
     return sramapp::load_u32_le(word);
 }
 
-// Mounts the store with the command's store id. A refusal is explained by the mount's own rule
-// applied to what the target holds.
+// Mounts the store with the command's store id, through the file-level library, which then
+// knows the room that writes may take. A refusal is explained by the mount's own rule applied to
+// what the target holds.
 void mount(const Invocation& invocation)
 {
-    const std::uint32_t result = SramApp_Init(0, invocation.store_id, invocation.slot_limit);
-    if (result == SRAMAPP_OK)
+    const sramfiles::Error error = sramfiles::mount(invocation.store_id, invocation.slot_limit);
+    if (!error.isError())
         return;
+    const std::uint32_t result = error.code();
     const QString name = invocation.target->name();
     Failure failure{not_mounted_status(result),
                     "cannot mount " + name + " with store id " +
@@ -70,31 +72,63 @@ void mount(const Invocation& invocation)
     throw failure;
 }
 
-// Commits, and says exactly what a failed commit left: the last commit, or, when the commit
-// point's write failed and could not be read back, either state.
-void commit(const Invocation& invocation, Outcome& outcome)
+}  // namespace
+
+Failure store_failure(const sramfiles::Error& error, const QString& consequence)
 {
-    const std::uint32_t result = SramApp_Sync();
-    if (result == SRAMAPP_OK) {
+    QString what;
+    const QString file = QString::number(error.file());
+    switch (error.operation()) {
+    case sramfiles::Operation::Read:
+        what = "cannot read file " + file;
+        break;
+    case sramfiles::Operation::Write:
+        what = "cannot write file " + file;
+        break;
+    case sramfiles::Operation::Remove:
+        what = "cannot empty file " + file;
+        break;
+    default:
+        what = error.message();
+        break;
+    }
+    if (error.offset() >= 0)
+        what += " at offset " + QString::number(error.offset());
+    return Failure{exit_failed, what + ": " + describe(error.code()) + consequence,
+                   number(error.code()), QJsonValue::Null};
+}
+
+const char* const nothing_committed = "; nothing was committed, the store keeps its last commit";
+
+void commit(const Target& target, Outcome& outcome)
+{
+    const sramfiles::CommitResult committed = sramfiles::commit();
+    const std::uint32_t result = committed.error().code();
+    switch (committed.outcome()) {
+    case sramfiles::CommitResult::Committed:
         outcome.data["committed"] = true;
         return;
-    }
-    if (invocation.target->commit_outcome_unknown()) {
+    case sramfiles::CommitResult::Unknown:
         outcome.data["committed"] = QJsonValue::Null;
         throw Failure{exit_unknown,
                       "the commit's outcome is unknown: " + describe(result) +
                           " at its bank word write, which could not be read back, so " +
-                          invocation.target->name() +
+                          target.name() +
                           " holds either the new contents or its last commit; run 'sramctl "
                           "check' and 'sramctl ls' to see which",
                       number(result), QJsonValue::Null};
+    case sramfiles::CommitResult::RolledBack:
+        outcome.data["committed"] = false;
+        throw store_failure(committed.error(), nothing_committed);
+    case sramfiles::CommitResult::Failed:
+        break;
     }
     outcome.data["committed"] = false;
-    throw Failure{exit_failed,
-                  "the commit failed: " + describe(result) +
-                      "; nothing was committed, the store keeps its last commit",
+    throw Failure{exit_failed, "the commit failed: " + describe(result) + nothing_committed,
                   number(result), QJsonValue::Null};
 }
+
+namespace {
 
 // A format erases whatever the store's region holds: only an all-zero region goes without
 // --force.
@@ -150,7 +184,7 @@ void command_format(const Invocation& invocation, Outcome& outcome)
     target.open(Access::create, invocation.force);
     if (!created && !invocation.force)
         refuse_to_erase(target);
-    const std::uint32_t result = SramApp_Init(1, invocation.store_id, slot_count);
+    const std::uint32_t result = sramfiles::format(invocation.store_id).code();
     if (result != SRAMAPP_OK)
         throw Failure{exit_failed,
                       "the format failed: " + describe(result) + "; " + target.name() +
@@ -173,7 +207,7 @@ void command_ls(const Invocation& invocation, Outcome& outcome)
     std::uint32_t used = 0;
     outcome.lines << "file  size";
     for (std::uint32_t i = 0; i < file_count; ++i) {
-        const std::uint32_t size = SramApp_Size(i);
+        const auto size = static_cast<std::uint32_t>(sramfiles::fileSize(static_cast<int>(i)));
         const std::uint32_t sectors = sector_count(size);
         used += sectors;
         files.append(QJsonObject{
@@ -209,8 +243,10 @@ void command_put(const Invocation& invocation, Outcome& outcome)
 
     invocation.target->open(Access::change, invocation.force);
     mount(invocation);
-    replace_store_file(index, contents);
-    commit(invocation, outcome);
+    const sramfiles::Error written = sramfiles::writeFile(static_cast<int>(index), contents);
+    if (written.isError())
+        throw store_failure(written, nothing_committed);
+    commit(*invocation.target, outcome);
     outcome.message =
         "file " + QString::number(index) + ": " + QString::number(size) + " bytes committed";
     outcome.lines << outcome.message;
@@ -237,7 +273,10 @@ void command_get(const Invocation& invocation, Outcome& outcome)
 
     invocation.target->open(Access::read, false);
     mount(invocation);
-    const QByteArray contents = read_store_file(index);
+    QByteArray contents;
+    const sramfiles::Error read = sramfiles::readFile(static_cast<int>(index), &contents);
+    if (read.isError())
+        throw store_failure(read, "");
     write_host_output(output, contents);
     outcome.data["bytes"] = number(static_cast<std::uint32_t>(contents.size()));
     outcome.message = "file " + QString::number(index) + ": " + QString::number(contents.size()) +
@@ -253,11 +292,14 @@ void command_rm(const Invocation& invocation, Outcome& outcome)
     outcome.data["index"] = number(index);
     invocation.target->open(Access::change, invocation.force);
     mount(invocation);
-    if (!empty_store_file(index)) {
+    if (sramfiles::fileSize(static_cast<int>(index)) == 0) {
         outcome.data["committed"] = false;
         outcome.message = "file " + QString::number(index) + " is empty already; nothing to commit";
     } else {
-        commit(invocation, outcome);
+        const sramfiles::Error removed = sramfiles::removeFile(static_cast<int>(index));
+        if (removed.isError())
+            throw store_failure(removed, nothing_committed);
+        commit(*invocation.target, outcome);
         outcome.message = "file " + QString::number(index) + " emptied and committed";
     }
     outcome.lines << outcome.message;

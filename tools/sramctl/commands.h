@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "files/sramfiles.h"
 #include "tools/sramctl/outcome.h"
 #include "tools/sramctl/target.h"
 
@@ -38,6 +39,15 @@ void command_map(const Invocation& invocation, Outcome& outcome);
 void command_verify(const Invocation& invocation, Outcome& outcome);
 // demo.cpp
 void command_demo(const Invocation& invocation, Outcome& outcome);
+
+// The file-level library's failure as the tool says it: what failed, where, the result's
+// meaning, and `consequence`.
+Failure store_failure(const sramfiles::Error& error, const QString& consequence);
+// "; nothing was committed, the store keeps its last commit".
+extern const char* const nothing_committed;
+// Commits through the file-level library, and says exactly what a failed commit left: the last
+// commit, or, for an unknown outcome (exit status 3), either state. Sets data "committed".
+void commit(const Target& target, Outcome& outcome);
 
 // A file index: decimal, 0 to 15. Throws a usage error.
 std::uint32_t parse_index(const QString& text);

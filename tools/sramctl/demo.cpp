@@ -7,12 +7,12 @@
 
 #include <vector>
 
+#include "files/sramfiles.h"
 #include "sim/quorsim.h"
 #include "sramapp/directory.h"
 #include "sramapp/sramapp.h"
 #include "tools/sramctl/commands.h"
 #include "tools/sramctl/simulator.h"
-#include "tools/sramctl/store_files.h"
 
 namespace sramctl {
 namespace {
@@ -39,17 +39,24 @@ public:
         outcome_.data["steps"] = steps_;
     }
 
-    void expect_ok(std::uint32_t result, const QString& what)
+    void expect_ok(const sramfiles::Error& error, const QString& what)
     {
-        if (result != SRAMAPP_OK)
-            throw Failure{exit_failed, what + ": " + describe(result), static_cast<qint64>(result),
-                          QJsonValue::Null};
+        if (error.isError())
+            throw Failure{exit_failed, what + ": " + describe(error.code()),
+                          static_cast<qint64>(error.code()), QJsonValue::Null};
+    }
+
+    void write(const std::vector<QByteArray>& files, std::size_t first)
+    {
+        for (std::size_t i = first; i < files.size(); ++i)
+            expect_ok(sramfiles::writeFile(static_cast<int>(i), files[i]), "write");
     }
 
     void show_files(const std::vector<QByteArray>& expected)
     {
         for (std::uint32_t i = 0; i < expected.size(); ++i) {
-            const QByteArray actual = read_store_file(i);
+            QByteArray actual;
+            expect_ok(sramfiles::readFile(static_cast<int>(i), &actual), "read");
             const bool same = actual == expected[i];
             say("    file " + QString::number(i) + ": " + QString::number(actual.size()) +
                 " bytes, " + (same ? "as expected" : "DIFFERENT from what was expected"));
@@ -91,15 +98,14 @@ void command_demo(const Invocation& invocation, Outcome& outcome)
 
     story.say("1. A fresh image, " + image + ", formatted with store id " +
               QString::number(store_id) + ".");
-    story.expect_ok(SramApp_Init(1, store_id, limit), "format");
+    story.expect_ok(sramfiles::format(store_id, limit), "format");
 
     const std::vector<QByteArray> committed{repeated("first file, line", 40),
                                             repeated("second file, line", 150),
                                             "third file, short\n"};
     story.say("2. Three files written sector by sector and committed.");
-    for (std::uint32_t i = 0; i < committed.size(); ++i)
-        replace_store_file(i, committed[i]);
-    story.expect_ok(SramApp_Sync(), "commit");
+    story.write(committed, 0);
+    story.expect_ok(sramfiles::commit().error(), "commit");
     story.show_files(committed);
 
     const std::vector<QByteArray> updated{committed[0],
@@ -112,22 +118,20 @@ void command_demo(const Invocation& invocation, Outcome& outcome)
     for (std::uint32_t i = 1; i < updated.size(); ++i)
         sector_bytes += static_cast<std::uint64_t>(updated[i].size());
     quorsim_cut_power_after(sector_bytes + sramapp::directory_length / 2);
-    for (std::uint32_t i = 1; i < updated.size(); ++i)
-        replace_store_file(i, updated[i]);
-    const std::uint32_t interrupted = SramApp_Sync();
-    story.say("   The commit returned " + QString::number(interrupted) + ": " +
-              meaning(interrupted) + ".");
+    story.write(updated, 1);
+    const sramfiles::CommitResult interrupted = sramfiles::commit();
+    story.say("   The commit returned " + QString::number(interrupted.error().code()) + ": " +
+              meaning(interrupted.error().code()) + ".");
 
     story.say("4. Power back, the store mounted again: every file reads as last committed.");
     quorsim_restore_power();
-    story.expect_ok(SramApp_Init(0, store_id, limit), "mount after the power cut");
+    story.expect_ok(sramfiles::mount(store_id, limit), "mount after the power cut");
     story.show_files(committed);
 
     story.say("5. The update done again, and committed.");
-    for (std::uint32_t i = 1; i < updated.size(); ++i)
-        replace_store_file(i, updated[i]);
-    story.expect_ok(SramApp_Sync(), "commit");
-    story.expect_ok(SramApp_Init(0, store_id, limit), "mount");
+    story.write(updated, 1);
+    story.expect_ok(sramfiles::commit().error(), "commit");
+    story.expect_ok(sramfiles::mount(store_id, limit), "mount");
     story.show_files(updated);
     story.say("The store survived the power cut: no committed byte was lost.");
     outcome.data["survived"] = true;

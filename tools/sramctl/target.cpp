@@ -12,7 +12,6 @@
 #include "platform/io/quorapi.h"
 #include "platform/io/sram.h"
 #include "sim/quorsim.h"
-#include "sramapp/directory.h"
 #include "tools/sramctl/host_files.h"
 #include "tools/sramctl/outcome.h"
 #include "tools/sramctl/simulator.h"
@@ -79,25 +78,6 @@ public:
 
     QString device_cause() const override { return QString::fromLocal8Bit(quorsim_last_cause()); }
 
-    bool commit_outcome_unknown() const override
-    {
-        // The commit point is the bank word write, the commit's last write. When it failed, the
-        // store read the word back, and only a read that failed too leaves the outcome open: a
-        // failed write of the simulator stores the whole word or none of it, and a power cut
-        // inside it fails the read back as well.
-        QuorSimCall write{};
-        QuorSimCall read{};
-        quorsim_last_call(QUORSIM_WRITE, &write);
-        quorsim_last_call(QUORSIM_READ, &read);
-        const auto is_bank_word = [](const QuorSimCall& call) {
-            return call.address == static_cast<std::int32_t>(sramapp::bank_word_offset) &&
-                   call.length == static_cast<std::int32_t>(sizeof(std::uint32_t));
-        };
-        if (!is_bank_word(write) || write.result == 0)
-            return false;  // it failed before the commit point: nothing was committed
-        return !is_bank_word(read) || read.result != 0;
-    }
-
     bool stored_in(const QString& path) const override
     {
         return path == "-" ? standard_output_is(path_) : same_file(path, path_);
@@ -139,8 +119,6 @@ public:
     }
 
     QString device_cause() const override { return QString(); }
-    // The board cannot tell which of the commit's writes failed: the outcome stays open.
-    bool commit_outcome_unknown() const override { return true; }
     bool stored_in(const QString&) const override { return false; }
 };
 

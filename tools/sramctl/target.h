@@ -38,9 +38,6 @@ public:
     virtual void open(Access access, bool force) = 0;
     // The device's own words for its last failing answer; empty when it cannot tell.
     virtual QString device_cause() const = 0;
-    // After a commit that failed: true when the device may hold either the new directory or the
-    // last committed one, because the bank word write failed and could not be read back.
-    virtual bool commit_outcome_unknown() const = 0;
     // Whether writing the host file `path` ("-": standard output) would write the target.
     virtual bool stored_in(const QString& path) const = 0;
 };
