@@ -3,7 +3,6 @@
 // device and an image, which the tool never makes on its own.
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -11,7 +10,7 @@
 #include <QTemporaryDir>
 
 #include "support/board.h"
-#include "support/pattern.h"
+#include "support/host_files.h"
 #include "support/process.h"
 
 namespace {
@@ -19,23 +18,6 @@ namespace {
 constexpr int xram_size = 1 << 20;
 constexpr int region_begin = 0x9400;
 constexpr int region_end = 0x87000;
-
-QByteArray bytes_of(std::size_t length, unsigned seed)
-{
-    const Bytes bytes = pattern(length, seed);
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
-}
-
-QByteArray read_all(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray sha256(const QByteArray& bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
 
 QJsonObject json_of(const ProcessRun& run)
 {

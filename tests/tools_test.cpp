@@ -925,8 +925,8 @@ TEST_F(Tools, OptionsAreEachCommandsOwn)
 
 TEST_F(Tools, EveryCommandHasHelpAndTheToolAVersion)
 {
-    for (const char* command :
-         {"format", "ls", "put", "get", "rm", "check", "map", "demo", "verify"}) {
+    for (const char* command : {"format", "ls", "put", "get", "rm", "check", "map", "dump",
+                                "restore", "recover", "demo", "verify"}) {
         const ProcessRun help = sramctl({command, "--help"});
         EXPECT_EQ(help.status, 0) << command;
         EXPECT_TRUE(help.out.startsWith(QByteArray("Usage: sramctl ") + command + " [options]"))

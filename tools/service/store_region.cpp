@@ -57,12 +57,15 @@ bool region_is_blank(const unsigned char* region)
     return std::all_of(region, region + region_length, [](unsigned char b) { return b == 0; });
 }
 
-int restore_region(Platform::IO::Sram& device, const unsigned char* region, int* failed_write)
+int restore_region(Platform::IO::Sram& device, const unsigned char* region, int* failed_write,
+                   const std::function<void(int)>& before_write)
 {
     QMutexLocker lock(&exclusive_sram_access);
     static const unsigned char zeros[4] = {};
     int index = 0;
     for (const RestoreWrite& write : restore_writes) {
+        if (before_write)
+            before_write(index);
         const unsigned char* bytes = write.clears ? zeros : at(region, write.offset);
         const int result =
             device.Write(bytes, static_cast<int>(write.length), static_cast<int>(write.offset));

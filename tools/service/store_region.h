@@ -9,6 +9,7 @@
 #define TOOLS_SERVICE_STORE_REGION_H
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/io/sram.h"
 #include "sramapp/directory.h"
@@ -20,6 +21,12 @@ namespace sramservice {
 inline constexpr std::uint32_t region_offset = sramapp::header_offset;
 inline constexpr std::uint32_t region_length = sramapp::store_end - region_offset;
 static_assert(region_offset == 0x9400 && region_length == 0x7DC00);
+
+// A saved store is an image in the simulator's layout, which every image command and an
+// application on the simulator open: XRAM of the simulator's size for a new image, the region at
+// its own offsets, and zeros elsewhere.
+inline constexpr std::uint32_t saved_image_size = 0x90000;
+static_assert(saved_image_size >= sramapp::store_end);
 
 // Reads the whole region into `region` (region_length bytes), in one device read.
 int read_region(Platform::IO::Sram& device, unsigned char* region);
@@ -55,10 +62,14 @@ inline constexpr RestoreWrite restore_writes[] = {
     {"the magic", sramapp::magic_offset, 4, false},
 };
 
-// Writes the saved `region` onto the device in the order of restore_writes. Stops at the first
-// write that fails; *failed_write, when given, is then its index, else -1.
+inline constexpr int restore_write_count = sizeof restore_writes / sizeof restore_writes[0];
+
+// Writes the saved `region` onto the device in the order of restore_writes, calling
+// `before_write` (when given) with each write's index before it. Stops at the first write that
+// fails; *failed_write, when given, is then its index, else -1.
 int restore_region(Platform::IO::Sram& device, const unsigned char* region,
-                   int* failed_write = nullptr);
+                   int* failed_write = nullptr,
+                   const std::function<void(int)>& before_write = nullptr);
 
 // Whether the previous commit can be brought back, and what it holds.
 struct RecoveryPlan {

@@ -14,13 +14,16 @@
 #include "tools/verify/verifier.h"
 
 namespace sramctl {
-namespace {
 
 using sramapp::file_count;
 using sramapp::sector_count;
 using sramapp::slot_count;
 
+namespace {
+
 constexpr qint64 store_capacity = qint64{slot_count} * sramapp::sector_size;
+
+}  // namespace
 
 QJsonValue number(std::uint32_t value)
 {
@@ -71,8 +74,6 @@ void mount(const Invocation& invocation)
     }
     throw failure;
 }
-
-}  // namespace
 
 Failure store_failure(const sramfiles::Error& error, const QString& consequence)
 {
@@ -128,11 +129,7 @@ void commit(const Target& target, Outcome& outcome)
                   number(result), QJsonValue::Null};
 }
 
-namespace {
-
-// A format erases whatever the store's region holds: only an all-zero region goes without
-// --force.
-void refuse_to_erase(const Target& target)
+void refuse_to_erase(const Target& target, const QString& command)
 {
     const std::uint32_t length = sramapp::store_end - sramapp::header_offset;
     QByteArray region(static_cast<int>(length), '\0');
@@ -148,15 +145,14 @@ void refuse_to_erase(const Target& target)
             files += size > 0 ? 1 : 0;
         held = "a store with store id " + QString::number(view.directory.store_id) + " and " +
                QString::number(files) + (files == 1 ? " file" : " files") + " in " +
-               QString::number(view.total_sectors) + " sectors";
+               QString::number(view.total_sectors) +
+               (view.total_sectors == 1 ? " sector" : " sectors");
     }
     throw Failure{exit_failed,
-                  target.name() + " holds " + held +
-                      ", which a format erases; give --force to format it all the same",
+                  target.name() + " holds " + held + ", which " + command +
+                      " erases; give --force to go ahead all the same",
                   QJsonValue::Null, QJsonValue::Null};
 }
-
-}  // namespace
 
 std::uint32_t parse_number(const QString& text, const QString& what, std::uint64_t max)
 {
@@ -183,7 +179,7 @@ void command_format(const Invocation& invocation, Outcome& outcome)
     const bool created = !target.exists();
     target.open(Access::create, invocation.force);
     if (!created && !invocation.force)
-        refuse_to_erase(target);
+        refuse_to_erase(target, "a format");
     const std::uint32_t result = sramfiles::format(invocation.store_id).code();
     if (result != SRAMAPP_OK)
         throw Failure{exit_failed,

@@ -17,11 +17,14 @@ namespace sramctl {
 
 struct Invocation {
     QStringList arguments;           // the command's own, after its name
-    std::unique_ptr<Target> target;  // what --image names; null for demo and verify
+    std::unique_ptr<Target> target;  // the image or the device; null for demo and verify
     std::uint32_t store_id = 0;
+    bool any_id = false;  // --any-id: the store id that the saved store or folder holds
     std::uint32_t slot_limit = 500;
     bool force = false;
     bool json = false;
+    bool in_steps = false;  // --in-steps
+    bool apply = false;     // recover --apply
     std::uint32_t seed = 1;
     std::uint32_t operations = 40;
     bool long_run = false;
@@ -39,6 +42,23 @@ void command_map(const Invocation& invocation, Outcome& outcome);
 void command_verify(const Invocation& invocation, Outcome& outcome);
 // demo.cpp
 void command_demo(const Invocation& invocation, Outcome& outcome);
+// service_commands.cpp: the whole store
+void command_dump(const Invocation& invocation, Outcome& outcome);
+void command_restore(const Invocation& invocation, Outcome& outcome);
+void command_recover(const Invocation& invocation, Outcome& outcome);
+
+// What the commands share.
+QJsonValue number(std::uint32_t value);
+// A device call failed (result 1) while doing `what`.
+Failure device_failure(const QString& what);
+// Data "image" (null on the device) and "store_id".
+void name_target(const Invocation& invocation, Outcome& outcome);
+// Mounts the store with the command's store id and slot limit, through the file-level library.
+// A refusal (exit status 20 + the result) is explained by the mount's own rule.
+void mount(const Invocation& invocation);
+// Throws unless the store's region on the target is all zero, saying what it holds, which
+// `command` ("a format") erases and --force lets go.
+void refuse_to_erase(const Target& target, const QString& command);
 
 // The file-level library's failure as the tool says it: what failed, where, the result's
 // meaning, and `consequence`.

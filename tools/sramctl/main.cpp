@@ -36,7 +36,9 @@ const OptionSpec option_specs[] = {
     {"force", nullptr,
      "Go ahead although the image holds data that a format erases, or another process keeps "
      "it in use."},
+    {"any-id", nullptr, "Take the store id that the saved store or folder holds."},
     {"durable", nullptr, "Flush every write to the disk before going on."},
+    {"apply", nullptr, "Make the bank word name the other bank."},
     {"json", nullptr, "Print one JSON object on standard output, for success and failure alike."},
     {"seed", "N", "The first workload's seed (default 1)."},
     {"ops", "N", "Operations per workload, 1 to 100000 (default 40)."},
@@ -116,6 +118,31 @@ const std::vector<CommandSpec>& command_specs()
          {"image", "store_id", "held_store_id", "active_bank", "owners", "used_sectors",
           "free_sectors"},
          command_map},
+        {"dump",
+         "Save the store's region of XRAM into FILE, a new image that every image command "
+         "opens.",
+         {"image", "device", "store-id", "force", "json"},
+         {{"FILE", "FILE", "The image file to make."}},
+         1,
+         {"image", "store_id", "output", "bytes", "transfers", "mount_result", "held_store_id"},
+         command_dump},
+        {"restore",
+         "Write the store of a saved image FILE back, so that a power cut at any byte leaves the "
+         "store as it was or one that refuses to mount.",
+         {"image", "device", "store-id", "any-id", "force", "durable", "json"},
+         {{"FILE", "FILE", "The saved image, as dump makes it."}},
+         1,
+         {"image", "store_id", "input", "held_store_id", "transfers", "replaced", "mounts"},
+         command_restore},
+        {"recover",
+         "When the current directory is damaged, show the commit before the last in the other "
+         "bank; with --apply bring it back.",
+         {"image", "device", "store-id", "apply", "force", "durable", "json"},
+         {},
+         0,
+         {"image", "store_id", "current_bank", "current_result", "reason", "possible", "other_bank",
+          "files", "applied"},
+         command_recover},
         {"demo",
          "The store's story, a power cut included, on a temporary image.",
          {"store-id", "json"},
@@ -284,6 +311,14 @@ Invocation invocation_for(const CommandSpec& spec, const QCommandLineParser& par
     };
     if (spec.options.contains("store-id"))
         invocation.store_id = number_of("store-id", UINT32_MAX, 0);
+    const auto option_given = [&](const char* name) {
+        return spec.options.contains(name) && parser.isSet(name);
+    };
+    invocation.any_id = option_given("any-id");
+    if (invocation.any_id && parser.isSet("store-id"))
+        throw usage_error("give --store-id N or --any-id, not both");
+    invocation.in_steps = option_given("in-steps");
+    invocation.apply = option_given("apply");
     if (spec.options.contains("slot-limit"))
         invocation.slot_limit = number_of("slot-limit", sramapp::slot_count, sramapp::slot_count);
     if (spec.options.contains("seed")) {

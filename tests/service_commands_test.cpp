@@ -1,0 +1,424 @@
+// sramctl dump, restore and recover as real processes on real image files: the images' bytes
+// compared after each command, the refusals with their status and message, and the image
+// untouched by every refusal.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <cstring>
+
+#include "sramapp/directory.h"
+#include "support/host_files.h"
+#include "support/process.h"
+
+namespace {
+
+using namespace sramapp;
+
+constexpr int region_begin = static_cast<int>(header_offset);
+constexpr int region_size = static_cast<int>(store_end - header_offset);
+constexpr int dump_size = 589824;
+
+QJsonObject json_of(const ProcessRun& run)
+{
+    return QJsonDocument::fromJson(run.out).object();
+}
+
+class ServiceCommands : public ::testing::Test {
+public:
+    void SetUp() override { ASSERT_TRUE(folder.isValid()); }
+
+    QString path(const QString& name) const { return folder.filePath(name); }
+
+    ProcessRun sramctl(const QStringList& arguments) const
+    {
+        ProcessSetup setup;
+        setup.environment << "SRAMCTL_IMAGE=";
+        return run_process(SRAMCTL, arguments, setup);
+    }
+
+    ProcessRun on(const QString& image, const QStringList& arguments) const
+    {
+        return sramctl(QStringList{"--image", path(image)} + arguments);
+    }
+
+    void expect_ok(const QString& image, const QStringList& arguments) const
+    {
+        const ProcessRun run = on(image, arguments);
+        EXPECT_EQ(run.status, 0) << arguments.join(' ').toStdString() << ": "
+                                 << run.err.toStdString();
+    }
+
+    QString host_file(const QString& name, const QByteArray& bytes) const
+    {
+        EXPECT_TRUE(write_all(path(name), bytes));
+        return path(name);
+    }
+
+    QByteArray get(const QString& image, int index, std::uint32_t id = 0) const
+    {
+        const ProcessRun run =
+            on(image, {"--store-id", QString::number(id), "get", QString::number(index)});
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        return run.out;
+    }
+
+    // A store with store id `id` and three files, in an image of `size` bytes whose bytes outside
+    // the store are `outside_seed`'s pattern.
+    void make_store(const QString& image, std::uint32_t id, unsigned seed, int size = dump_size,
+                    unsigned outside_seed = 0) const
+    {
+        QByteArray bytes = outside_seed == 0
+                               ? QByteArray(size, '\0')
+                               : bytes_of(static_cast<std::size_t>(size), outside_seed);
+        bytes.replace(region_begin, region_size, QByteArray(region_size, '\0'));
+        ASSERT_TRUE(write_all(path(image), bytes));
+        const QStringList id_option{"--store-id", QString::number(id)};
+        expect_ok(image, id_option + QStringList{"format"});
+        expect_ok(image, id_option + QStringList{"put", "0", host_file("a", bytes_of(3000, seed))});
+        expect_ok(image,
+                  id_option + QStringList{"put", "5", host_file("b", bytes_of(1024, seed + 1))});
+        expect_ok(image,
+                  id_option + QStringList{"put", "15", host_file("c", bytes_of(1, seed + 2))});
+    }
+
+    // saved.img: the dump of a store with store id `id`.
+    void saved_store(std::uint32_t id) const
+    {
+        make_store("source.img", id, 5);
+        QFile::remove(path("saved.img"));
+        expect_ok("source.img", {"--store-id", QString::number(id), "dump", path("saved.img")});
+    }
+
+    void poke(const QString& image, std::uint32_t offset, const QByteArray& bytes) const
+    {
+        QFile file(path(image));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(offset));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    std::uint32_t bank_word(const QString& image) const
+    {
+        const QByteArray bytes = read_all(path(image)).mid(static_cast<int>(bank_word_offset), 4);
+        return load_u32_le(reinterpret_cast<const unsigned char*>(bytes.constData()));
+    }
+
+    // Flips one bit of the checksum of bank `bank`: the directory no longer mounts.
+    void damage_bank(const QString& image, std::uint32_t bank) const
+    {
+        const std::uint32_t at = directory_bank_offset(bank) + directory_length - 4;
+        QByteArray word = read_all(path(image)).mid(static_cast<int>(at), 4);
+        word[0] = static_cast<char>(word[0] ^ 1);
+        poke(image, at, word);
+    }
+
+    QByteArray region(const QString& file) const
+    {
+        return read_all(path(file)).mid(region_begin, region_size);
+    }
+
+    QTemporaryDir folder;
+};
+
+TEST_F(ServiceCommands, DumpAndRestoreRoundTripByteForByte)
+{
+    make_store("a.img", 3, 10);
+    const ProcessRun dumped = on("a.img", {"--store-id", "3", "dump", path("saved.img")});
+    ASSERT_EQ(dumped.status, 0) << dumped.err.toStdString();
+    EXPECT_TRUE(dumped.out.contains("its store mounts with store id 3"))
+        << dumped.out.toStdString();
+    EXPECT_TRUE(dumped.err.isEmpty()) << "no progress when standard error is not a terminal";
+
+    // The dump is an image: the store's region as it was, zeros elsewhere, 589824 bytes.
+    const QByteArray saved = read_all(path("saved.img"));
+    ASSERT_EQ(saved.size(), dump_size);
+    EXPECT_EQ(sha256(region("saved.img")), sha256(region("a.img")));
+    EXPECT_EQ(saved.left(region_begin), QByteArray(region_begin, '\0'));
+    EXPECT_EQ(saved.mid(region_begin + region_size),
+              QByteArray(dump_size - region_begin - region_size, '\0'));
+    EXPECT_EQ(get("saved.img", 0, 3), bytes_of(3000, 10));
+
+    // Onto another store, in a longer image with other data outside the store.
+    make_store("b.img", 0, 20, 1 << 20, 99);
+    const QByteArray b_before = read_all(path("b.img"));
+    const ProcessRun restored = on("b.img", {"--any-id", "--force", "restore", path("saved.img")});
+    ASSERT_EQ(restored.status, 0) << restored.err.toStdString();
+    EXPECT_TRUE(restored.out.contains("it mounts with store id 3")) << restored.out.toStdString();
+    EXPECT_TRUE(restored.err.isEmpty());
+    const QByteArray b_after = read_all(path("b.img"));
+    ASSERT_EQ(b_after.size(), b_before.size());
+    EXPECT_EQ(sha256(region("b.img")), sha256(region("saved.img")));
+    EXPECT_EQ(b_after.left(region_begin), b_before.left(region_begin));
+    EXPECT_EQ(sha256(b_after.mid(region_begin + region_size)),
+              sha256(b_before.mid(region_begin + region_size)));
+    EXPECT_EQ(get("b.img", 0, 3), bytes_of(3000, 10));
+    EXPECT_EQ(get("b.img", 5, 3), bytes_of(1024, 11));
+    EXPECT_EQ(get("b.img", 15, 3), bytes_of(1, 12));
+
+    // And back out: a dump of the restored store is the first dump again.
+    expect_ok("b.img", {"--store-id", "3", "dump", path("again.img")});
+    EXPECT_EQ(sha256(read_all(path("again.img"))), sha256(saved));
+}
+
+TEST_F(ServiceCommands, RestoreOntoABlankImageNeedsNoForce)
+{
+    make_store("a.img", 0, 1);
+    expect_ok("a.img", {"dump", path("saved.img")});
+    ASSERT_TRUE(write_all(path("blank.img"), QByteArray(dump_size, '\0')));
+    const ProcessRun run = on("blank.img", {"restore", path("saved.img"), "--json"});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    const QJsonObject data = json_of(run)["data"].toObject();
+    EXPECT_EQ(data["replaced"], QJsonValue(false));
+    EXPECT_EQ(data["transfers"], QJsonValue(5));
+    EXPECT_EQ(data["mounts"], QJsonValue(true));
+    EXPECT_EQ(read_all(path("blank.img")), read_all(path("saved.img")));
+}
+
+struct Refusal {
+    const char* what;
+    void (*prepare)(ServiceCommands&);  // makes saved.img, and target.img holding a store
+    QStringList arguments;              // after --image target.img
+    int status;
+    const char* message;
+};
+
+TEST_F(ServiceCommands, RestoreRefusesWhatItShouldAndLeavesTheTargetAsItWas)
+{
+    const Refusal refusals[] = {
+        {"no magic",
+         [](ServiceCommands& t) {
+             t.make_store("source.img", 0, 5);
+             t.poke("source.img", magic_offset, "\x01\x02\x03\x04");
+             t.expect_ok("source.img", {"dump", t.path("saved.img")});
+         },
+         {"--force", "restore", "{saved}"},
+         22,
+         "the saved store {saved} does not mount with store id 0: the header does not carry the "
+         "magic (result 2); restore writes only a store that mounts"},
+        {"damaged directory",
+         [](ServiceCommands& t) {
+             t.make_store("source.img", 0, 5);
+             t.damage_bank("source.img", t.bank_word("source.img"));
+             t.expect_ok("source.img", {"dump", t.path("saved.img")});
+         },
+         {"--force", "restore", "{saved}"},
+         23,
+         "the directory checksum does not match (result 3)"},
+        {"another store id",
+         [](ServiceCommands& t) { t.saved_store(7); },
+         {"--force", "restore", "{saved}"},
+         28,
+         "the store id differs (result 8); restore writes only a store that mounts; it holds "
+         "store id 7 (--store-id 7 or --any-id restores it)"},
+        {"not blank without --force",
+         [](ServiceCommands& t) { t.saved_store(0); },
+         {"restore", "{saved}"},
+         1,
+         "holds a store with store id 0 and 3 files in 5 sectors, which a restore erases; give "
+         "--force"},
+        {"a short file",
+         [](ServiceCommands& t) {
+             ASSERT_TRUE(write_all(t.path("saved.img"), QByteArray(552959, '\0')));
+         },
+         {"--force", "restore", "{saved}"},
+         1,
+         "holds 552959 bytes, fewer than the 552960 up to the store's end"},
+        {"a missing file",
+         [](ServiceCommands&) {},
+         {"--force", "restore", "{saved}"},
+         1,
+         "cannot open {saved}"},
+        {"onto itself",
+         [](ServiceCommands&) {},
+         {"--force", "restore", "{target}"},
+         1,
+         "refusing to restore {target} from itself"},
+        {"both kinds of store id",
+         [](ServiceCommands& t) { t.saved_store(0); },
+         {"--store-id", "0", "--any-id", "restore", "{saved}"},
+         2,
+         "give --store-id N or --any-id, not both"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
+        QFile::remove(path("saved.img"));
+        make_store("target.img", 0, 30);
+        r.prepare(*this);
+        const QByteArray before = fingerprint(path("target.img"));
+        QStringList arguments{"--image", path("target.img")};
+        for (QString argument : r.arguments)
+            arguments << argument.replace("{saved}", path("saved.img"))
+                             .replace("{target}", path("target.img"));
+        const ProcessRun run = sramctl(arguments);
+        EXPECT_EQ(run.status, r.status) << run.err.toStdString();
+        const QString message = QString(r.message)
+                                    .replace("{saved}", path("saved.img"))
+                                    .replace("{target}", path("target.img"));
+        EXPECT_TRUE(run.err.contains(message.toUtf8())) << run.err.toStdString();
+        EXPECT_EQ(fingerprint(path("target.img")), before);
+    }
+    // The store id that the saved store holds, taken with --any-id.
+    saved_store(7);
+    expect_ok("target.img", {"--any-id", "--force", "restore", path("saved.img")});
+    EXPECT_EQ(get("target.img", 0, 7), bytes_of(3000, 5));
+}
+
+TEST_F(ServiceCommands, DumpNeverOverwritesByAccident)
+{
+    make_store("a.img", 0, 1);
+    ASSERT_TRUE(write_all(path("taken.img"), "something else"));
+    ASSERT_TRUE(QDir().mkpath(path("folder")));
+    const QByteArray image_before = fingerprint(path("a.img"));
+    struct Case {
+        QStringList arguments;
+        int status;
+        QString message;
+    };
+    const Case cases[] = {
+        {{"dump", path("taken.img")}, 1, path("taken.img") + " exists already; give --force"},
+        {{"--force", "dump", path("a.img")},
+         1,
+         "refusing to dump " + path("a.img") + " onto itself"},
+        {{"dump", path("folder")}, 1, "is a directory"},
+        {{"dump", "-"}, 2, "name a FILE, not standard output"},
+        {{"dump"}, 2, "usage: sramctl dump [options] FILE"},
+    };
+    for (const Case& c : cases) {
+        const ProcessRun run = on("a.img", c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(run.err.contains(c.message.toUtf8())) << run.err.toStdString();
+    }
+    EXPECT_EQ(read_all(path("taken.img")), QByteArray("something else"));
+    EXPECT_EQ(fingerprint(path("a.img")), image_before);
+    expect_ok("a.img", {"--force", "dump", path("taken.img")});
+    EXPECT_EQ(region("taken.img"), region("a.img"));
+}
+
+// A store that does not mount is dumped all the same: it is what a service engineer saves first.
+TEST_F(ServiceCommands, DumpSavesAStoreThatDoesNotMount)
+{
+    make_store("a.img", 4, 1);
+    damage_bank("a.img", bank_word("a.img"));
+    const ProcessRun run = on("a.img", {"--store-id", "4", "dump", path("saved.img"), "--json"});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    const QJsonObject data = json_of(run)["data"].toObject();
+    EXPECT_EQ(data["mount_result"], QJsonValue(3));
+    EXPECT_EQ(data["held_store_id"], QJsonValue(4));
+    EXPECT_EQ(data["transfers"], QJsonValue(1));
+    EXPECT_EQ(data["bytes"], QJsonValue(dump_size));
+    EXPECT_EQ(region("saved.img"), region("a.img"));
+}
+
+// Two commits: file 0 holds "first" in the bank that the bank word does not name, "second" in
+// the current one.
+class Recover : public ServiceCommands {
+protected:
+    void SetUp() override
+    {
+        ServiceCommands::SetUp();
+        QFile::remove(path("x.img"));
+        expect_ok("x.img", {"format"});
+        expect_ok("x.img", {"put", "0", host_file("first", bytes_of(2500, 1))});
+        expect_ok("x.img", {"put", "2", host_file("other", bytes_of(900, 3))});
+        expect_ok("x.img", {"put", "0", host_file("second", bytes_of(1200, 2))});
+        current = bank_word("x.img");
+    }
+    std::uint32_t current = 0;
+};
+
+TEST_F(Recover, BringsBackThePreviousCommitWhenTheCurrentDirectoryIsDamaged)
+{
+    damage_bank("x.img", current);
+    EXPECT_EQ(on("x.img", {"ls"}).status, 23);
+    const QByteArray damaged = read_all(path("x.img"));
+
+    const ProcessRun shown = on("x.img", {"recover", "--json"});
+    ASSERT_EQ(shown.status, 0) << shown.err.toStdString();
+    const QJsonObject data = json_of(shown)["data"].toObject();
+    EXPECT_EQ(data["possible"], QJsonValue(true));
+    EXPECT_EQ(data["applied"], QJsonValue(false));
+    EXPECT_EQ(data["current_result"], QJsonValue(3));
+    EXPECT_EQ(data["other_bank"], QJsonValue(static_cast<int>(1 - current)));
+    const QJsonArray files = data["files"].toArray();
+    ASSERT_EQ(files.size(), 16);
+    EXPECT_EQ(files[0].toObject()["size"], QJsonValue(2500));  // the commit before the last
+    EXPECT_EQ(files[2].toObject()["size"], QJsonValue(900));
+    EXPECT_EQ(read_all(path("x.img")), damaged) << "without --apply nothing changes";
+    const ProcessRun text = on("x.img", {"recover"});
+    EXPECT_TRUE(text.out.contains("holds the commit before the last")) << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains("   0  2500 bytes, 3 sectors")) << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains("warning: the last commit's changes are lost"));
+    EXPECT_TRUE(text.out.contains("run 'sramctl recover --apply'"));
+
+    const ProcessRun applied = on("x.img", {"recover", "--apply"});
+    ASSERT_EQ(applied.status, 0) << applied.err.toStdString();
+    EXPECT_TRUE(applied.out.contains("the store mounts again")) << applied.out.toStdString();
+    const QByteArray after = read_all(path("x.img"));
+    ASSERT_EQ(after.size(), damaged.size());
+    for (int i = 0; i < after.size(); ++i) {
+        if (after[i] != damaged[i]) {
+            EXPECT_TRUE(i >= static_cast<int>(bank_word_offset) &&
+                        i < static_cast<int>(bank_word_offset) + 4)
+                << "byte " << i << " changed";
+        }
+    }
+    EXPECT_EQ(bank_word("x.img"), 1 - current);
+    EXPECT_EQ(get("x.img", 0), bytes_of(2500, 1));
+    EXPECT_EQ(get("x.img", 2), bytes_of(900, 3));
+    EXPECT_EQ(on("x.img", {"check"}).status, 0);
+}
+
+TEST_F(Recover, RefusesAndSaysWhy)
+{
+    struct Case {
+        const char* what;
+        bool damage_current;
+        bool damage_other;
+        QStringList arguments;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"current mounts",
+         false,
+         false,
+         {"recover", "--apply"},
+         1,
+         "cannot recover {image}: the current directory mounts: there is nothing to recover"},
+        {"both damaged",
+         true,
+         true,
+         {"recover", "--apply"},
+         23,
+         "the other bank does not hold a directory that mounts either"},
+        {"another store id",
+         false,
+         false,
+         {"--store-id", "4", "recover"},
+         28,
+         "belongs to another store id"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        if (c.damage_current)
+            damage_bank("x.img", current);
+        if (c.damage_other)
+            damage_bank("x.img", 1 - current);
+        const QByteArray before = fingerprint(path("x.img"));
+        const ProcessRun run = on("x.img", c.arguments + QStringList{"--json"});
+        EXPECT_EQ(run.status, c.status) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QString(c.message).replace("{image}", path("x.img")).toUtf8()))
+            << run.err.toStdString();
+        EXPECT_EQ(json_of(run)["data"].toObject()["possible"], QJsonValue(false));
+        EXPECT_EQ(fingerprint(path("x.img")), before);
+    }
+}
+
+}  // namespace

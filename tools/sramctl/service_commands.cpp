@@ -1,0 +1,258 @@
+// The commands on the whole store: dump, restore and recover, over the service functions of
+// tools/service, which reach XRAM only inside the store's region.
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include "files/sramfiles.h"
+#include "platform/io/sram.h"
+#include "sramapp/directory.h"
+#include "sramapp/mount_rule.h"
+#include "tools/service/store_region.h"
+#include "tools/sramctl/commands.h"
+#include "tools/sramctl/host_files.h"
+#include "tools/sramctl/progress.h"
+
+namespace sramctl {
+namespace {
+
+using sramservice::region_length;
+using sramservice::region_offset;
+
+Failure failed(const QString& message)
+{
+    return Failure{exit_failed, message, QJsonValue::Null, QJsonValue::Null};
+}
+
+const unsigned char* bytes_of(const QByteArray& region)
+{
+    return reinterpret_cast<const unsigned char*>(region.constData());
+}
+
+// The store id that the region's current directory holds, when the header names one.
+QJsonValue held_store_id(const QByteArray& region)
+{
+    const std::uint32_t bank = sramservice::region_bank_word(bytes_of(region));
+    if (!sramapp::judge_header(sramservice::region_magic(bytes_of(region)), bank).accepted())
+        return QJsonValue::Null;
+    return number(sramservice::region_directory(bytes_of(region), bank).store_id);
+}
+
+// The store's region of the saved image at `path`, which must reach the store's end.
+QByteArray read_saved_region(const QString& path)
+{
+    if (QFileInfo(path).isDir())
+        throw failed("cannot read " + path + ": it is a directory");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw failed("cannot open " + path + ": " + file.errorString());
+    if (file.size() < sramapp::store_end)
+        throw failed(path + " holds " + QString::number(file.size()) + " bytes, fewer than the " +
+                     QString::number(sramapp::store_end) +
+                     " up to the store's end that a saved store holds");
+    QByteArray region;
+    if (file.seek(region_offset))
+        region = file.read(region_length);
+    if (region.size() != static_cast<int>(region_length))
+        throw failed("cannot read " + path + ": " + file.errorString());
+    return region;
+}
+
+QJsonArray file_list(const sramapp::SramDirectory& directory, QStringList* lines)
+{
+    QJsonArray files;
+    for (std::uint32_t i = 0; i < sramapp::file_count; ++i) {
+        const std::uint32_t size = directory.file_size[i];
+        const std::uint32_t sectors = sramapp::sector_count(size);
+        files.append(QJsonObject{
+            {"index", number(i)}, {"size", number(size)}, {"sectors", number(sectors)}});
+        if (size > 0)
+            *lines << QString("  %1  %2 bytes, %3 %4")
+                          .arg(i, 2)
+                          .arg(size)
+                          .arg(sectors)
+                          .arg(sectors == 1 ? "sector" : "sectors");
+    }
+    return files;
+}
+
+}  // namespace
+
+void command_dump(const Invocation& invocation, Outcome& outcome)
+{
+    name_target(invocation, outcome);
+    Target& target = *invocation.target;
+    const QString output = invocation.arguments[0];
+    outcome.data["output"] = output;
+    if (output == "-")
+        throw usage_error("dump writes an image file: name a FILE, not standard output");
+    if (target.stored_in(output))
+        throw failed("refusing to dump " + target.name() + " onto itself");
+    if (QFileInfo(output).isDir())
+        throw failed("cannot write " + output + ": it is a directory");
+    if (QFileInfo::exists(output) && !invocation.force)
+        throw failed(output + " exists already; give --force to replace it with the dump");
+
+    target.open(Access::read, false);
+    const Progress progress("dump", invocation.json);
+    progress.step("reading the store's region, " + QString::number(region_length) +
+                  " bytes in one transfer");
+    QByteArray image(static_cast<int>(sramservice::saved_image_size), '\0');
+    auto* region = reinterpret_cast<unsigned char*>(image.data()) + region_offset;
+    if (sramservice::read_region(sram, region) != 0)
+        throw device_failure("cannot read the store's region of " + target.name());
+    progress.step("writing " + output);
+    write_host_output(output, image);
+
+    const QByteArray saved =
+        image.mid(static_cast<int>(region_offset), static_cast<int>(region_length));
+    const sramapp::MountVerdict verdict = sramservice::judge_region(region, invocation.store_id);
+    outcome.data["bytes"] = image.size();
+    outcome.data["transfers"] = 1;
+    outcome.data["mount_result"] = number(verdict.result);
+    outcome.data["held_store_id"] = held_store_id(saved);
+    outcome.message = "dumped the store of " + target.name() + " into " + output + ", " +
+                      QString::number(image.size()) + " bytes (the store's region from one read, " +
+                      "zeros elsewhere); its store " +
+                      (verdict.accepted()
+                           ? QString("mounts with store id ") + QString::number(invocation.store_id)
+                           : QString("does not mount with store id ") +
+                                 QString::number(invocation.store_id) + ": " + verdict.reason);
+    outcome.lines << outcome.message;
+}
+
+void command_restore(const Invocation& invocation, Outcome& outcome)
+{
+    name_target(invocation, outcome);
+    Target& target = *invocation.target;
+    const QString input = invocation.arguments[0];
+    outcome.data["input"] = input;
+    if (target.stored_in(input))
+        throw failed("refusing to restore " + target.name() + " from itself");
+    const QByteArray saved = read_saved_region(input);
+    const QJsonValue held = held_store_id(saved);
+    outcome.data["held_store_id"] = held;
+    const auto held_id = static_cast<std::uint32_t>(held.toDouble());
+    const std::uint32_t store_id =
+        invocation.any_id && held.isDouble() ? held_id : invocation.store_id;
+    outcome.data["store_id"] = number(store_id);
+    const sramapp::MountVerdict verdict = sramservice::judge_region(bytes_of(saved), store_id);
+    if (!verdict.accepted()) {
+        QString message = "the saved store " + input + " does not mount with store id " +
+                          QString::number(store_id) + ": " + verdict.reason + " (result " +
+                          QString::number(verdict.result) + "); restore writes only a store that " +
+                          "mounts";
+        if (verdict.result == SRAMAPP_E_MISMATCH && held.isDouble() && held_id != store_id)
+            message += "; it holds store id " + QString::number(held_id) + " (--store-id " +
+                       QString::number(held_id) + " or --any-id restores it)";
+        throw Failure{not_mounted_status(verdict.result), message, number(verdict.result),
+                      QJsonValue::Null};
+    }
+
+    target.open(Access::change, invocation.force);
+    QByteArray before(static_cast<int>(region_length), '\0');
+    if (!read_xram(region_offset, before.data(), region_length))
+        throw device_failure("cannot read the store's region of " + target.name());
+    const bool replaced = !sramservice::region_is_blank(bytes_of(before));
+    if (replaced && !invocation.force)
+        refuse_to_erase(target, "a restore");
+    outcome.data["replaced"] = replaced;
+
+    const Progress progress("restore", invocation.json);
+    int failed_write = -1;
+    const int result =
+        sramservice::restore_region(sram, bytes_of(saved), &failed_write, [&](int index) {
+            const sramservice::RestoreWrite& write = sramservice::restore_writes[index];
+            progress.step(QString("write %1 of %2: %3, %4 bytes")
+                              .arg(index + 1)
+                              .arg(sramservice::restore_write_count)
+                              .arg(write.what)
+                              .arg(write.length));
+        });
+    outcome.data["transfers"] =
+        failed_write < 0 ? sramservice::restore_write_count : failed_write + 1;
+    if (result != 0) {
+        const sramservice::RestoreWrite& write = sramservice::restore_writes[failed_write];
+        Failure failure = device_failure(QString("the restore failed at write %1 of %2 (%3)")
+                                             .arg(failed_write + 1)
+                                             .arg(sramservice::restore_write_count)
+                                             .arg(write.what));
+        failure.message += failed_write == 0
+                               ? "; " + target.name() +
+                                     " holds its store as before, or, should that write have "
+                                     "stored part of its zeros, a store that refuses to mount as "
+                                     "unformatted"
+                               : "; " + target.name() +
+                                     " now holds a store that refuses to mount as unformatted: "
+                                     "run the restore again";
+        throw failure;
+    }
+    const sramfiles::Error mounted = sramfiles::mount(store_id);
+    outcome.data["mounts"] = !mounted.isError();
+    if (mounted.isError())
+        throw Failure{not_mounted_status(mounted.code()),
+                      "the restore wrote every byte, but the store does not mount: " +
+                          describe(mounted.code()),
+                      number(mounted.code()), QJsonValue::Null};
+    outcome.message = "restored " + input + " onto " + target.name() + " in " +
+                      QString::number(sramservice::restore_write_count) +
+                      " writes; it mounts with store id " + QString::number(store_id);
+    outcome.lines << outcome.message;
+}
+
+void command_recover(const Invocation& invocation, Outcome& outcome)
+{
+    name_target(invocation, outcome);
+    Target& target = *invocation.target;
+    target.open(invocation.apply ? Access::change : Access::read, invocation.force);
+    sramservice::RecoveryPlan plan;
+    if (sramservice::plan_recovery(sram, invocation.store_id, &plan) != 0)
+        throw device_failure("cannot read the header and the banks of " + target.name());
+    outcome.data["current_bank"] = number(plan.bank_word);
+    outcome.data["current_result"] = number(plan.current.result);
+    outcome.data["possible"] = plan.possible;
+    outcome.data["applied"] = false;
+    if (!plan.possible) {
+        outcome.data["reason"] = plan.reason;
+        const int status =
+            plan.current.accepted() ? exit_failed : not_mounted_status(plan.current.result);
+        throw Failure{status, "cannot recover " + target.name() + ": " + plan.reason,
+                      number(plan.current.result), QJsonValue::Null};
+    }
+
+    const QString other = QString::number(plan.other_bank);
+    outcome.data["reason"] = plan.current.reason;
+    outcome.data["other_bank"] = number(plan.other_bank);
+    outcome.lines << "the current directory, in bank " + QString::number(plan.bank_word) +
+                         ", does not mount: " + plan.current.reason;
+    outcome.lines << "bank " + other +
+                         " holds the commit before the last, which passes every test of the "
+                         "mount; its files:";
+    outcome.data["files"] = file_list(plan.other, &outcome.lines);
+    outcome.lines << "  used sectors " + QString::number(sramapp::total_sector_count(plan.other));
+    outcome.lines << "warning: the last commit's changes are lost, and the sectors of the files it "
+                     "changed may have been written since, so those files may not read as they "
+                     "were: look at them before you rely on them";
+    if (!invocation.apply) {
+        outcome.message = "run 'sramctl recover --apply' to make the bank word name bank " + other +
+                          " (one 4-byte write)";
+        outcome.lines << outcome.message;
+        return;
+    }
+    if (sramservice::apply_recovery(sram, plan) != 0)
+        throw device_failure("cannot write the bank word of " + target.name() + "; it names bank " +
+                             QString::number(plan.bank_word) + " still, or bank " + other +
+                             ": run 'sramctl check'");
+    outcome.data["applied"] = true;
+    const sramfiles::Error mounted = sramfiles::mount(invocation.store_id);
+    if (mounted.isError())
+        throw Failure{not_mounted_status(mounted.code()),
+                      "the bank word names bank " + other +
+                          " now, but the store does not mount: " + describe(mounted.code()),
+                      number(mounted.code()), QJsonValue::Null};
+    outcome.message = "the bank word names bank " + other +
+                      " now: the store mounts again, with the commit before the last";
+    outcome.lines << outcome.message;
+}
+
+}  // namespace sramctl
