@@ -1,6 +1,6 @@
-// sramctl dump, restore and recover as real processes on real image files: the images' bytes
-// compared after each command, the refusals with their status and message, and the image
-// untouched by every refusal.
+// sramctl dump, restore, recover, export, import and put --in-steps as real processes on real
+// image files: the images' bytes compared after each command, the refusals with their status and
+// message, and the image untouched by every refusal.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -419,6 +419,281 @@ TEST_F(Recover, RefusesAndSaysWhy)
         EXPECT_EQ(json_of(run)["data"].toObject()["possible"], QJsonValue(false));
         EXPECT_EQ(fingerprint(path("x.img")), before);
     }
+}
+
+// ---- export and import
+
+QJsonObject manifest_of(const QString& folder)
+{
+    return QJsonDocument::fromJson(read_all(QDir(folder).filePath("manifest.json"))).object();
+}
+
+TEST_F(ServiceCommands, ExportAndImportMoveTheFilesBetweenStores)
+{
+    make_store("a.img", 0, 10);
+    const ProcessRun exported = on("a.img", {"export", path("files"), "--json"});
+    ASSERT_EQ(exported.status, 0) << exported.err.toStdString();
+    EXPECT_EQ(json_of(exported)["data"].toObject()["bytes"], QJsonValue(3000 + 1024 + 1));
+
+    // One host file per store file, and the manifest: store id, sizes and SHA-256 of each.
+    const QDir files(path("files"));
+    EXPECT_EQ(files.entryList(QDir::Files).size(), 17);
+    const QJsonObject manifest = manifest_of(path("files"));
+    EXPECT_EQ(manifest["store_id"], QJsonValue(0));
+    const QJsonArray entries = manifest["files"].toArray();
+    ASSERT_EQ(entries.size(), 16);
+    for (int i = 0; i < 16; ++i) {
+        const QJsonObject entry = entries[i].toObject();
+        const QByteArray stored = get("a.img", i);
+        EXPECT_EQ(entry["index"], QJsonValue(i));
+        EXPECT_EQ(entry["size"], QJsonValue(stored.size()));
+        EXPECT_EQ(entry["sha256"], QJsonValue(QString(sha256(stored))));
+        EXPECT_EQ(read_all(files.filePath(QString("file%1.bin").arg(i, 2, 10, QChar('0')))),
+                  stored);
+    }
+
+    // Into a store that holds other files: every file of the folder replaces its own, in one
+    // commit.
+    ASSERT_TRUE(write_all(path("b.img"), QByteArray(dump_size, '\0')));
+    expect_ok("b.img", {"format"});
+    expect_ok("b.img", {"put", "7", host_file("seven", bytes_of(4000, 7))});
+    expect_ok("b.img", {"put", "0", host_file("zero", bytes_of(9000, 8))});
+    const ProcessRun imported = on("b.img", {"import", path("files"), "--json"});
+    ASSERT_EQ(imported.status, 0) << imported.err.toStdString();
+    const QJsonObject data = json_of(imported)["data"].toObject();
+    EXPECT_EQ(data["commits"], QJsonValue(1));
+    EXPECT_EQ(data["committed"], QJsonValue(true));
+    EXPECT_EQ(data["sectors_needed"], QJsonValue(5));
+    EXPECT_EQ(data["sectors_free"], QJsonValue(500 - 4 - 9));
+    EXPECT_EQ(data["files"].toArray().size(), 16);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(get("b.img", i), get("a.img", i)) << "file " << i;
+    EXPECT_TRUE(imported.err.isEmpty());
+}
+
+struct FolderDamage {
+    const char* what;
+    void (*damage)(const QDir& folder);
+    QStringList options;
+    int status;
+    const char* message;
+};
+
+void edit_manifest(const QDir& folder, void (*edit)(QJsonObject&))
+{
+    QJsonObject manifest = manifest_of(folder.path());
+    edit(manifest);
+    write_all(folder.filePath("manifest.json"), QJsonDocument(manifest).toJson());
+}
+
+QJsonObject& first_entry_edited(QJsonObject& manifest, const char* key, const QJsonValue& value)
+{
+    QJsonArray entries = manifest["files"].toArray();
+    QJsonObject entry = entries[0].toObject();
+    entry[key] = value;
+    entries[0] = entry;
+    manifest["files"] = entries;
+    return manifest;
+}
+
+TEST_F(ServiceCommands, ImportChecksTheWholeFolderBeforeItWritesAnything)
+{
+    make_store("a.img", 5, 10);
+    const FolderDamage cases[] = {
+        {"missing folder",
+         [](const QDir& f) { QDir(f).removeRecursively(); },
+         {},
+         1,
+         "is not a folder"},
+        {"no manifest",
+         [](const QDir& f) { QFile::remove(f.filePath("manifest.json")); },
+         {},
+         1,
+         "cannot open"},
+        {"not JSON",
+         [](const QDir& f) { write_all(f.filePath("manifest.json"), "{ files"); },
+         {},
+         1,
+         "is not a manifest of exported store files"},
+        {"a file changed",
+         [](const QDir& f) { write_all(f.filePath("file00.bin"), bytes_of(3000, 99)); },
+         {},
+         1,
+         "does not have the SHA-256 that the manifest gives"},
+        {"a file cut short",
+         [](const QDir& f) { write_all(f.filePath("file05.bin"), bytes_of(1000, 11)); },
+         {},
+         1,
+         "file05.bin holds 1000 bytes, and the manifest says 1024"},
+        {"a file missing",
+         [](const QDir& f) { QFile::remove(f.filePath("file15.bin")); },
+         {},
+         1,
+         "file15.bin"},
+        {"a name outside the folder",
+         [](const QDir& f) {
+             edit_manifest(f, [](QJsonObject& m) { first_entry_edited(m, "file", "../a.img"); });
+         },
+         {},
+         1,
+         "the manifest names file 0 '../a.img', not 'file00.bin'"},
+        {"a file listed twice",
+         [](const QDir& f) {
+             edit_manifest(f, [](QJsonObject& m) { first_entry_edited(m, "index", 1); });
+         },
+         {},
+         1,
+         "names file 1 'file00.bin'"},
+        {"another store id",
+         [](const QDir&) {},
+         {"--store-id", "0"},
+         1,
+         "holds files exported from a store with store id 5, not 0: give --any-id"},
+    };
+    for (const FolderDamage& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(path("files")).removeRecursively();
+        expect_ok("a.img", {"--store-id", "5", "export", path("files")});
+        ASSERT_TRUE(write_all(path("b.img"), QByteArray(dump_size, '\0')));
+        expect_ok("b.img", {"--store-id", c.options.isEmpty() ? "5" : "0", "format"});
+        expect_ok("b.img", {"--store-id", c.options.isEmpty() ? "5" : "0", "put", "3",
+                            host_file("three", "kept")});
+        c.damage(QDir(path("files")));
+        const QByteArray before = fingerprint(path("b.img"));
+        const QStringList id = c.options.isEmpty() ? QStringList{"--store-id", "5"} : c.options;
+        const ProcessRun run = on("b.img", id + QStringList{"import", path("files")});
+        EXPECT_EQ(run.status, c.status) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
+        EXPECT_EQ(fingerprint(path("b.img")), before);
+    }
+    // With --any-id, files of another store id go in.
+    expect_ok("b.img", {"--any-id", "import", path("files")});
+    EXPECT_EQ(get("b.img", 0), bytes_of(3000, 10));
+    EXPECT_TRUE(get("b.img", 3).isEmpty());
+}
+
+TEST_F(ServiceCommands, ExportWritesOnlyIntoAFolderThatHoldsNothing)
+{
+    make_store("a.img", 0, 10);
+    ASSERT_TRUE(QDir().mkpath(path("full")));
+    ASSERT_TRUE(write_all(path("full/notes.txt"), "mine"));
+    const ProcessRun refused = on("a.img", {"export", path("full")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.contains("holds files already; give --force"))
+        << refused.err.toStdString();
+    EXPECT_EQ(QDir(path("full")).entryList(QDir::Files), QStringList{"notes.txt"});
+    const ProcessRun no_parent = on("a.img", {"export", path("missing/files")});
+    EXPECT_EQ(no_parent.status, 1);
+    EXPECT_TRUE(no_parent.err.contains("does not exist")) << no_parent.err.toStdString();
+    const ProcessRun a_file = on("a.img", {"export", path("a.img")});
+    EXPECT_EQ(a_file.status, 1);
+    EXPECT_TRUE(a_file.err.contains("exists and is not a folder")) << a_file.err.toStdString();
+    expect_ok("a.img", {"--force", "export", path("full")});
+    EXPECT_EQ(read_all(path("full/notes.txt")), QByteArray("mine"));
+    EXPECT_EQ(read_all(path("full/file00.bin")), bytes_of(3000, 10));
+}
+
+// ---- Files too large to replace beside their old copy
+
+struct StepsCase {
+    const char* what;
+    QStringList arguments;  // after --image x.img; {big} and {files} stand for their paths
+    int status;
+    const char* message;  // in standard error, or standard output on success
+    int commits;
+};
+
+// File 0 holds 300 sectors and file 1 holds 100: new contents of 300 sectors for file 0 need
+// 300 free, and 100 are.
+TEST_F(ServiceCommands, FilesAboveHalfTheStoreAreReplacedInStepsOnlyWhenAsked)
+{
+    const QByteArray old_big = bytes_of(300 * 1024, 1);
+    const QByteArray new_big = bytes_of(300 * 1024 - 10, 2);
+    host_file("big", new_big);
+    const StepsCase cases[] = {
+        {"put refused",
+         {"put", "0", "{big}"},
+         1,
+         "put: the new contents of file 0 need 300 free sectors and the store has 100 "
+         "(copy-on-write keeps every sector that a write replaces until the commit); nothing "
+         "was written. With --in-steps, file 0 is emptied and committed first, then written "
+         "and committed: a power cut between the two steps leaves file 0 empty and every other "
+         "file as it was",
+         0},
+        {"put in steps",
+         {"put", "0", "{big}", "--in-steps"},
+         0,
+         "step 1 of 2: file 0 emptied and committed (a power cut between the two steps leaves "
+         "file 0 empty and every other file as it was)",
+         2},
+        {"import refused",
+         {"import", "{files}"},
+         1,
+         "import: the new contents of files 0 and 1 need 350 free sectors and the store has 100",
+         0},
+        {"import in steps",
+         {"import", "{files}", "--in-steps"},
+         0,
+         "imported 2 files from {files} into {image} in two steps",
+         2},
+        {"no room even in steps",
+         {"--slot-limit", "350", "put", "0", "{big}", "--in-steps"},
+         1,
+         "need 300 free sectors and the store has 0 (copy-on-write keeps every sector that a "
+         "write replaces until the commit), and 250 once file 0 is emptied: they do not fit; "
+         "nothing was written",
+         0},
+    };
+    for (const StepsCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(path("x.img"));
+        expect_ok("x.img", {"format"});
+        expect_ok("x.img", {"put", "0", host_file("old0", old_big)});
+        expect_ok("x.img", {"put", "1", host_file("old1", bytes_of(100 * 1024, 3))});
+        // The folder: file 0 as the new contents, file 1 of 50 sectors.
+        QDir(path("files")).removeRecursively();
+        ASSERT_TRUE(write_all(path("y.img"), QByteArray(dump_size, '\0')));
+        expect_ok("y.img", {"format"});
+        expect_ok("y.img", {"put", "0", path("big")});
+        expect_ok("y.img", {"put", "1", host_file("fifty", bytes_of(50 * 1024, 4))});
+        expect_ok("y.img", {"export", path("files")});
+        QJsonObject manifest = manifest_of(path("files"));
+        QJsonArray two = manifest["files"].toArray();
+        while (two.size() > 2)
+            two.removeLast();
+        manifest["files"] = two;
+        write_all(QDir(path("files")).filePath("manifest.json"), QJsonDocument(manifest).toJson());
+
+        const QByteArray before = fingerprint(path("x.img"));
+        QStringList arguments;
+        for (QString argument : c.arguments)
+            arguments << argument.replace("{big}", path("big")).replace("{files}", path("files"));
+        const ProcessRun run = on("x.img", arguments + QStringList{"--json"});
+        EXPECT_EQ(run.status, c.status) << run.err.toStdString();
+        const QString message =
+            QString(c.message).replace("{files}", path("files")).replace("{image}", path("x.img"));
+        const ProcessRun text = c.status == 0 ? run : on("x.img", arguments);
+        if (c.status == 0) {
+            EXPECT_EQ(json_of(run)["data"].toObject()["commits"], QJsonValue(c.commits));
+            EXPECT_EQ(get("x.img", 0), new_big);
+        } else {
+            EXPECT_TRUE(text.err.contains(message.toUtf8())) << text.err.toStdString();
+            EXPECT_EQ(fingerprint(path("x.img")), before);
+            EXPECT_EQ(get("x.img", 0), old_big);
+        }
+        EXPECT_EQ(json_of(run)["data"].toObject()["sectors_needed"].toInt(),
+                  QString(c.what).startsWith("import") ? 350 : 300);
+    }
+}
+
+TEST_F(ServiceCommands, InStepsTakesOneCommitWhenOneIsEnough)
+{
+    expect_ok("x.img", {"format"});
+    const ProcessRun run =
+        on("x.img", {"put", "0", host_file("f", bytes_of(5000, 1)), "--in-steps", "--json"});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(json_of(run)["data"].toObject()["commits"], QJsonValue(1));
+    EXPECT_EQ(get("x.img", 0), bytes_of(5000, 1));
 }
 
 }  // namespace

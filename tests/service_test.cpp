@@ -1,18 +1,23 @@
 // The service work on a whole store over the simulated QuorApi: a saved region put back byte for
-// byte, a restore cut by the power at every byte of every write, and bringing back the previous
-// commit when the current directory is damaged.
+// byte, a restore cut by the power at every byte of every write, bringing back the previous
+// commit when the current directory is damaged, and an import of several files cut by the power
+// at every byte of every write, in one commit and in two steps.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "files/sramfiles.h"
 #include "platform/io/sram.h"
 #include "sim/quorsim.h"
 #include "sramapp/directory.h"
 #include "sramapp/sramapp.h"
+#include "tools/service/file_folder.h"
 #include "tools/service/store_region.h"
 
 namespace {
@@ -291,6 +296,172 @@ TEST_F(RecoveryTest, RefusesAndSaysWhy)
             << recovery.reason;
         EXPECT_EQ(xram_copy(), before);
     }
+}
+
+// An import's writes, recorded and then replayed onto the XRAM it started from one byte at a time:
+// before the first byte and after every one the store is mounted and all sixteen files are read,
+// and each time they must be one of the states the import allows.
+class ImportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        quorsim_reset();
+        quorsim_set_logging(0);
+    }
+    void TearDown() override { quorsim_set_logging(1); }
+
+    // Commits `files` (index, contents) into a freshly formatted store.
+    static void make_store(const std::vector<sramservice::FileContents>& files)
+    {
+        ASSERT_FALSE(sramfiles::format(0).isError());
+        ASSERT_FALSE(sramservice::write_files(files).isError());
+        ASSERT_TRUE(sramfiles::commit().isCommitted());
+    }
+
+    static QByteArray text(std::size_t length, unsigned seed)
+    {
+        const Bytes bytes = bytes_of(length, seed);
+        return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+    }
+
+    static Files files_of(const std::vector<sramservice::FileContents>& files, Files base = {})
+    {
+        for (const sramservice::FileContents& file : files)
+            base[static_cast<std::size_t>(file.index)].assign(file.contents.begin(),
+                                                              file.contents.end());
+        return base;
+    }
+
+    // Runs `import` with every write recorded, then replays the writes onto the XRAM as it was
+    // before, judging each cut point. Returns how often each of `states` was seen, and in
+    // *losses the cut points that showed none of them.
+    std::vector<std::uint64_t> cut_everywhere(const std::function<void()>& import,
+                                              const std::vector<Files>& states,
+                                              std::uint64_t* losses)
+    {
+        struct Write {
+            std::int32_t address;
+            Bytes data;
+        };
+        std::vector<Write> writes;
+        const Bytes before = xram_copy();
+        quorsim_set_write_observer(
+            [](void* context, std::int32_t address, const unsigned char* data,
+               std::int32_t length) {
+                static_cast<std::vector<Write>*>(context)->push_back(
+                    {address, Bytes(data, data + length)});
+            },
+            &writes);
+        import();
+        quorsim_set_write_observer(nullptr, nullptr);
+        recorded_writes = writes.size();
+
+        std::memcpy(quorsim_xram(), before.data(), before.size());
+        std::vector<std::uint64_t> seen(states.size(), 0);
+        *losses = 0;
+        const auto judge = [&] {
+            ++cut_points;
+            if (SramApp_Init(0, 0, 500) == SRAMAPP_OK) {
+                const Files files = mounted_files();
+                for (std::size_t k = 0; k < states.size(); ++k) {
+                    if (files == states[k]) {
+                        ++seen[k];
+                        return;
+                    }
+                }
+            }
+            ++*losses;
+        };
+        for (const Write& write : writes) {
+            for (std::size_t k = 0; k < write.data.size(); ++k) {
+                judge();
+                quorsim_xram()[static_cast<std::size_t>(write.address) + k] = write.data[k];
+            }
+        }
+        judge();
+        return seen;
+    }
+
+    std::uint64_t cut_points = 0;
+    std::size_t recorded_writes = 0;
+};
+
+TEST_F(ImportTest, ACutAtAnyByteOfAOneCommitImportLeavesEveryFileOldOrEveryFileNew)
+{
+    const std::vector<sramservice::FileContents> old{
+        {0, text(3000, 1)}, {5, text(1024, 2)}, {9, text(700, 3)}};
+    // File 5 emptied, files 0 and 2 written, file 15 new; file 9 stays.
+    const std::vector<sramservice::FileContents> imported{
+        {0, text(2000, 4)}, {2, text(40 * 1024 + 9, 5)}, {5, QByteArray()}, {15, text(1, 6)}};
+    make_store(old);
+    ASSERT_FALSE(sramfiles::mount(0).isError());
+    const sramservice::ReplacePlan plan = sramservice::plan_replacement(imported, 500);
+    ASSERT_TRUE(plan.one_commit());
+    EXPECT_EQ(plan.needed, 2 + 41 + 0 + 1);
+
+    std::uint64_t losses = 0;
+    const Files old_state = files_of(old);
+    const Files new_state = files_of(imported, old_state);
+    const std::vector<std::uint64_t> seen = cut_everywhere(
+        [&] {
+            ASSERT_FALSE(sramservice::write_files(imported).isError());
+            ASSERT_TRUE(sramfiles::commit().isCommitted());
+        },
+        {old_state, new_state}, &losses);
+
+    EXPECT_EQ(recorded_writes, 44u + 2u);  // the sectors, the directory, the bank word
+    EXPECT_EQ(losses, 0u);
+    EXPECT_GT(seen[0], 0u);
+    EXPECT_GT(seen[1], 0u);
+    EXPECT_EQ(seen[0] + seen[1], cut_points);
+    std::printf("one-commit import: %zu writes, %llu cut points: %llu all old, %llu all new, "
+                "%llu losses\n",
+                recorded_writes, static_cast<unsigned long long>(cut_points),
+                static_cast<unsigned long long>(seen[0]), static_cast<unsigned long long>(seen[1]),
+                static_cast<unsigned long long>(losses));
+}
+
+// Too large to sit beside its old copy under a slot limit of 40: emptied and committed first,
+// then written and committed.
+TEST_F(ImportTest, ACutAtAnyByteOfAnImportInStepsLeavesTheFileOldEmptyOrNew)
+{
+    const std::vector<sramservice::FileContents> old{{0, text(20 * 1024, 1)}, {1, text(5000, 2)}};
+    const std::vector<sramservice::FileContents> imported{{0, text(18 * 1024 - 3, 3)}};
+    make_store(old);
+    ASSERT_FALSE(sramfiles::mount(0, 40).isError());
+    const sramservice::ReplacePlan plan = sramservice::plan_replacement(imported, 40);
+    EXPECT_EQ(plan.needed, 18);
+    EXPECT_EQ(plan.free, 15);
+    EXPECT_EQ(plan.free_after_emptying, 35);
+    ASSERT_FALSE(plan.one_commit());
+    ASSERT_TRUE(plan.in_steps());
+    // One commit is refused before any device write.
+    EXPECT_EQ(sramservice::write_files(imported).reason(), sramfiles::Error::NoRoom);
+
+    std::uint64_t losses = 0;
+    const Files old_state = files_of(old);
+    const Files emptied = files_of({{0, QByteArray()}}, old_state);
+    const Files new_state = files_of(imported, old_state);
+    const std::vector<std::uint64_t> seen = cut_everywhere(
+        [&] {
+            ASSERT_FALSE(sramservice::empty_files(imported).isError());
+            ASSERT_TRUE(sramfiles::commit().isCommitted());
+            ASSERT_FALSE(sramservice::write_files(imported).isError());
+            ASSERT_TRUE(sramfiles::commit().isCommitted());
+        },
+        {old_state, emptied, new_state}, &losses);
+
+    EXPECT_EQ(recorded_writes, 2u + 18u + 2u);
+    EXPECT_EQ(losses, 0u);
+    EXPECT_GT(seen[0], 0u);
+    EXPECT_GT(seen[1], 0u);
+    EXPECT_GT(seen[2], 0u);
+    std::printf("import in steps: %zu writes, %llu cut points: %llu old, %llu emptied, %llu new, "
+                "%llu losses\n",
+                recorded_writes, static_cast<unsigned long long>(cut_points),
+                static_cast<unsigned long long>(seen[0]), static_cast<unsigned long long>(seen[1]),
+                static_cast<unsigned long long>(seen[2]), static_cast<unsigned long long>(losses));
 }
 
 }  // namespace

@@ -622,7 +622,8 @@ QStringList data_fields(const QString& command)
     if (command == "ls")
         return {"active_bank", "files", "free_sectors", "image", "store_id", "used_sectors"};
     if (command == "put")
-        return {"bytes", "committed", "host_file", "image", "index", "sectors", "store_id"};
+        return {"bytes", "commits", "committed",    "host_file",      "image",
+                "index", "sectors", "sectors_free", "sectors_needed", "store_id"};
     if (command == "get")
         return {"bytes", "image", "index", "output", "store_id"};
     if (command == "rm")
@@ -652,6 +653,19 @@ QStringList data_fields(const QString& command)
                 "owners",      "store_id",     "used_sectors"};
     if (command == "demo")
         return {"image", "steps", "store_id", "survived"};
+    if (command == "dump")
+        return {"bytes",  "held_store_id", "image",    "mount_result",
+                "output", "store_id",      "transfers"};
+    if (command == "restore")
+        return {"held_store_id", "image", "input", "mounts", "replaced", "store_id", "transfers"};
+    if (command == "recover")
+        return {"applied",    "current_bank", "current_result", "files",   "image",
+                "other_bank", "possible",     "reason",         "store_id"};
+    if (command == "export")
+        return {"bytes", "files", "folder", "image", "store_id"};
+    if (command == "import")
+        return {"commits", "committed",    "files",          "folder",  "held_store_id",
+                "image",   "sectors_free", "sectors_needed", "store_id"};
     return {"cut_points", "fault_points", "logged_writes", "losses",   "operations",
             "reports",    "second_cuts",  "seed",          "workloads"};
 }
@@ -670,6 +684,29 @@ void bank_one_with_a_file(Tools& t)
 {
     t.expect_ok({"format"});
     t.expect_ok({"put", "3", t.host_file("in.bin", contents(700, 2))});
+}
+
+// A dump of a store with a file in {folder}/saved.img, and the image blank.
+void saved_and_blank(Tools& t)
+{
+    t.store_with_a_file();
+    t.expect_ok({"dump", t.path("saved.img")});
+    all_zero(t);
+}
+
+void exported(Tools& t)
+{
+    t.store_with_a_file();
+    t.expect_ok({"export", t.path("files")});
+}
+
+void current_bank_damaged(Tools& t)
+{
+    t.store_with_a_file();
+    t.expect_ok({"put", "1", t.host_file("one", "one")});
+    SramDirectory d = t.bank(0);
+    d.file_size[1] = 2;
+    t.set_bank(0, d, false);
 }
 
 class JsonOutput : public Tools, public ::testing::WithParamInterface<JsonCase> {};
@@ -836,6 +873,70 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  0,
                  R"({"losses": 0, "seed": 1, "workloads": 4, "operations": 3})"},
+        JsonCase{{"Dump"},
+                 formatted,
+                 {"dump", "{folder}/saved.img"},
+                 0,
+                 0,
+                 R"({"bytes": 589824, "transfers": 1, "mount_result": 0, "held_store_id": 0})"},
+        JsonCase{{"DumpOntoAFile"},
+                 formatted,
+                 {"dump", "{folder}/f"},
+                 1,
+                 QJsonValue::Null,
+                 R"({"bytes": null, "transfers": null, "mount_result": null})"},
+        JsonCase{{"Restore"},
+                 saved_and_blank,
+                 {"restore", "{folder}/saved.img"},
+                 0,
+                 0,
+                 R"({"replaced": false, "transfers": 5, "mounts": true, "held_store_id": 0})"},
+        JsonCase{{"RestoreAShortFile"},
+                 formatted,
+                 {"restore", "{folder}/f"},
+                 1,
+                 QJsonValue::Null,
+                 R"({"held_store_id": null, "replaced": null, "mounts": null})"},
+        JsonCase{{"RestoreAnotherStoreId"},
+                 saved_and_blank,
+                 {"--store-id", "3", "restore", "{folder}/saved.img"},
+                 28,
+                 8,
+                 R"({"held_store_id": 0, "store_id": 3, "transfers": null})"},
+        JsonCase{{"Recover"},
+                 current_bank_damaged,
+                 {"recover"},
+                 0,
+                 0,
+                 R"({"possible": true, "applied": false, "current_bank": 0, "other_bank": 1,
+                     "current_result": 3, "reason": "the directory checksum does not match"})"},
+        JsonCase{{"RecoverWhenTheStoreMounts"},
+                 formatted,
+                 {"recover"},
+                 1,
+                 QJsonValue::Null,
+                 R"({"possible": false, "applied": false, "other_bank": null, "files": null,
+                     "reason": "the current directory mounts: there is nothing to recover"})"},
+        JsonCase{{"Export"}, formatted, {"export", "{folder}/out"}, 0, 0, R"({"bytes": 3000})"},
+        JsonCase{{"ExportIntoAFile"},
+                 formatted,
+                 {"export", "{folder}/f"},
+                 1,
+                 QJsonValue::Null,
+                 R"({"files": null, "bytes": null})"},
+        JsonCase{{"Import"},
+                 exported,
+                 {"import", "{folder}/files"},
+                 0,
+                 0,
+                 R"({"commits": 1, "committed": true, "held_store_id": 0, "sectors_needed": 3,
+                     "sectors_free": 497})"},
+        JsonCase{{"ImportFromNowhere"},
+                 formatted,
+                 {"import", "{folder}/nowhere"},
+                 1,
+                 QJsonValue::Null,
+                 R"({"commits": null, "committed": null, "files": null})"},
         JsonCase{{"UnknownCommand"},
                  nothing,
                  {"frobnicate"},

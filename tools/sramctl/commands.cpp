@@ -9,6 +9,7 @@
 #include "sramapp/sramapp.h"
 #include "tools/sramctl/check_report.h"
 #include "tools/sramctl/host_files.h"
+#include "tools/sramctl/progress.h"
 #include "tools/sramctl/simulator.h"
 #include "tools/sramctl/store_view.h"
 #include "tools/verify/verifier.h"
@@ -101,8 +102,9 @@ Failure store_failure(const sramfiles::Error& error, const QString& consequence)
 
 const char* const nothing_committed = "; nothing was committed, the store keeps its last commit";
 
-void commit(const Target& target, Outcome& outcome)
+void commit(const Target& target, Outcome& outcome, const QString& last_commit)
 {
+    const QString kept = last_commit.isEmpty() ? QString() : " (" + last_commit + ")";
     const sramfiles::CommitResult committed = sramfiles::commit();
     const std::uint32_t result = committed.error().code();
     switch (committed.outcome()) {
@@ -120,13 +122,101 @@ void commit(const Target& target, Outcome& outcome)
                       number(result), QJsonValue::Null};
     case sramfiles::CommitResult::RolledBack:
         outcome.data["committed"] = false;
-        throw store_failure(committed.error(), nothing_committed);
+        throw store_failure(committed.error(), nothing_committed + kept);
     case sramfiles::CommitResult::Failed:
         break;
     }
     outcome.data["committed"] = false;
-    throw Failure{exit_failed, "the commit failed: " + describe(result) + nothing_committed,
+    throw Failure{exit_failed, "the commit failed: " + describe(result) + nothing_committed + kept,
                   number(result), QJsonValue::Null};
+}
+
+namespace {
+
+// "file 3", "files 0, 2 and 5", or "files 0 to 15".
+QString files_named(const std::vector<sramservice::FileContents>& files)
+{
+    QStringList numbers;
+    bool run = files.size() > 2;
+    for (const sramservice::FileContents& file : files) {
+        run = run && (numbers.isEmpty() || file.index == files.front().index + numbers.size());
+        numbers << QString::number(file.index);
+    }
+    if (numbers.size() == 1)
+        return "file " + numbers[0];
+    if (run)
+        return "files " + numbers.first() + " to " + numbers.last();
+    const QString last = numbers.takeLast();
+    return "files " + numbers.join(", ") + " and " + last;
+}
+
+}  // namespace
+
+void replace_files(const Invocation& invocation,
+                   const std::vector<sramservice::FileContents>& files, const QString& command,
+                   Outcome& outcome)
+{
+    const Target& target = *invocation.target;
+    const sramservice::ReplacePlan plan =
+        sramservice::plan_replacement(files, invocation.slot_limit);
+    outcome.data["sectors_needed"] = plan.needed;
+    outcome.data["sectors_free"] = plan.free;
+    outcome.data["commits"] = 0;
+    const QString which = files_named(files);
+    const Progress progress(command, invocation.json);
+    const auto before_file = [&](int k) {
+        const sramservice::FileContents& file = files[static_cast<std::size_t>(k)];
+        progress.step(QString("writing file %1 (%2 of %3), %4 bytes")
+                          .arg(file.index)
+                          .arg(k + 1)
+                          .arg(files.size())
+                          .arg(file.contents.size()));
+    };
+    if (plan.one_commit()) {
+        const sramfiles::Error written = sramservice::write_files(files, before_file);
+        if (written.isError())
+            throw store_failure(written, nothing_committed);
+        commit(target, outcome);
+        outcome.data["commits"] = 1;
+        return;
+    }
+
+    const QString room = "the new contents of " + which + " need " + QString::number(plan.needed) +
+                         " free sectors and the store has " + QString::number(plan.free) +
+                         " (copy-on-write keeps every sector that a write replaces until the "
+                         "commit)";
+    if (!plan.in_steps())
+        throw Failure{exit_failed,
+                      room + ", and " + QString::number(plan.free_after_emptying) + " once " +
+                          which + (files.size() == 1 ? " is" : " are") +
+                          " emptied: they do not fit; nothing was written",
+                      number(SRAMAPP_E_FULL), QJsonValue::Null};
+    const QString step_one = which + " emptied and committed";
+    const QString between = "a power cut between the two steps leaves " + which +
+                            " empty and every other file as it was";
+    if (!invocation.in_steps)
+        throw Failure{exit_failed,
+                      room + "; nothing was written. With --in-steps, " + which + " " +
+                          (files.size() == 1 ? "is" : "are") +
+                          " emptied and committed first, then written and committed: " + between,
+                      number(SRAMAPP_E_FULL), QJsonValue::Null};
+
+    progress.step("step 1 of 2: emptying " + which);
+    const sramfiles::Error emptied = sramservice::empty_files(files);
+    if (emptied.isError())
+        throw store_failure(emptied, nothing_committed);
+    commit(target, outcome);
+    outcome.data["commits"] = 1;
+    outcome.lines << "step 1 of 2: " + step_one + " (" + between + ")";
+
+    progress.step("step 2 of 2: writing the new contents");
+    const QString first_step = "the first step's: " + which + " empty, every other file as it was";
+    const sramfiles::Error written = sramservice::write_files(files, before_file);
+    if (written.isError())
+        throw store_failure(written, nothing_committed + QString(" (") + first_step + ")");
+    commit(target, outcome, first_step);
+    outcome.data["commits"] = 2;
+    outcome.lines << "step 2 of 2: the new contents of " + which + " written and committed";
 }
 
 void refuse_to_erase(const Target& target, const QString& command)
@@ -239,12 +329,10 @@ void command_put(const Invocation& invocation, Outcome& outcome)
 
     invocation.target->open(Access::change, invocation.force);
     mount(invocation);
-    const sramfiles::Error written = sramfiles::writeFile(static_cast<int>(index), contents);
-    if (written.isError())
-        throw store_failure(written, nothing_committed);
-    commit(*invocation.target, outcome);
+    replace_files(invocation, {{static_cast<int>(index), contents}}, "put", outcome);
     outcome.message =
-        "file " + QString::number(index) + ": " + QString::number(size) + " bytes committed";
+        "file " + QString::number(index) + ": " + QString::number(size) + " bytes committed" +
+        (outcome.data.value("commits").toInt() == 2 ? QString(" in two steps") : QString());
     outcome.lines << outcome.message;
 }
 

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "files/sramfiles.h"
+#include "tools/service/file_folder.h"
 #include "tools/sramctl/outcome.h"
 #include "tools/sramctl/target.h"
 
@@ -42,6 +44,9 @@ void command_map(const Invocation& invocation, Outcome& outcome);
 void command_verify(const Invocation& invocation, Outcome& outcome);
 // demo.cpp
 void command_demo(const Invocation& invocation, Outcome& outcome);
+// folder_commands.cpp: the files to and from a folder
+void command_export(const Invocation& invocation, Outcome& outcome);
+void command_import(const Invocation& invocation, Outcome& outcome);
 // service_commands.cpp: the whole store
 void command_dump(const Invocation& invocation, Outcome& outcome);
 void command_restore(const Invocation& invocation, Outcome& outcome);
@@ -66,8 +71,16 @@ Failure store_failure(const sramfiles::Error& error, const QString& consequence)
 // "; nothing was committed, the store keeps its last commit".
 extern const char* const nothing_committed;
 // Commits through the file-level library, and says exactly what a failed commit left: the last
-// commit, or, for an unknown outcome (exit status 3), either state. Sets data "committed".
-void commit(const Target& target, Outcome& outcome);
+// commit (`last_commit` says what that holds, when it is not plain), or, for an unknown outcome
+// (exit status 3), either state. Sets data "committed".
+void commit(const Target& target, Outcome& outcome, const QString& last_commit = QString());
+// Replaces `files` in the mounted store and commits: in one commit when the free sectors allow,
+// else with --in-steps in two (the files emptied and committed, then written and committed), else
+// refused before anything is written, naming the sectors needed and free. Sets data "commits",
+// "sectors_needed", "sectors_free" and "committed"; shows progress as `command`.
+void replace_files(const Invocation& invocation,
+                   const std::vector<sramservice::FileContents>& files, const QString& command,
+                   Outcome& outcome);
 
 // A file index: decimal, 0 to 15. Throws a usage error.
 std::uint32_t parse_index(const QString& text);

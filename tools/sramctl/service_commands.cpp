@@ -217,7 +217,8 @@ void command_recover(const Invocation& invocation, Outcome& outcome)
         const int status =
             plan.current.accepted() ? exit_failed : not_mounted_status(plan.current.result);
         throw Failure{status, "cannot recover " + target.name() + ": " + plan.reason,
-                      number(plan.current.result), QJsonValue::Null};
+                      plan.current.accepted() ? QJsonValue::Null : number(plan.current.result),
+                      QJsonValue::Null};
     }
 
     const QString other = QString::number(plan.other_bank);

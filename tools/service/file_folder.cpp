@@ -1,0 +1,189 @@
+#include "tools/service/file_folder.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace sramservice {
+namespace {
+
+constexpr char manifest_format[] = "sramapp files";
+constexpr int manifest_version = 1;
+constexpr qint64 store_capacity = qint64{500} * sramfiles::sectorSize;
+
+int sectors_of(qint64 size)
+{
+    return static_cast<int>((size + sramfiles::sectorSize - 1) / sramfiles::sectorSize);
+}
+
+bool save(const QString& path, const QByteArray& bytes, QString* error)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    *error = "cannot write " + QDir::toNativeSeparators(path) + ": " + file.errorString();
+    return false;
+}
+
+// One entry of the manifest, checked against the file it names.
+bool read_entry(const QDir& folder, const QJsonValue& value, std::vector<bool>& seen,
+                FileContents* file, QString* error)
+{
+    const QJsonObject entry = value.toObject();
+    const QJsonValue index = entry["index"];
+    const int i = index.toInt(-1);
+    if (!index.isDouble() || index.toDouble() != i || i < 0 || i >= sramfiles::fileCount) {
+        *error = "an entry of the manifest names no file index 0 to 15";
+        return false;
+    }
+    const QString what = "file " + QString::number(i);
+    if (seen[static_cast<std::size_t>(i)]) {
+        *error = "the manifest lists " + what + " twice";
+        return false;
+    }
+    seen[static_cast<std::size_t>(i)] = true;
+    // Only the name that an export gives: nothing outside the folder is ever read.
+    if (entry["file"].toString() != host_file_name(i)) {
+        *error = "the manifest names " + what + " '" + entry["file"].toString() + "', not '" +
+                 host_file_name(i) + "'";
+        return false;
+    }
+    const QString path = folder.filePath(host_file_name(i));
+    const QString shown = QDir::toNativeSeparators(path);
+    QFile host(path);
+    if (!host.open(QIODevice::ReadOnly)) {
+        *error = "cannot open " + shown + ": " + host.errorString();
+        return false;
+    }
+    const auto size = static_cast<qint64>(entry["size"].toDouble(-1));
+    if (host.size() > store_capacity || host.size() != size) {
+        *error = shown + " holds " + QString::number(host.size()) + " bytes, and the manifest " +
+                 "says " + QString::number(size);
+        return false;
+    }
+    file->index = i;
+    file->contents = host.readAll();
+    if (file->contents.size() != size) {
+        *error = "cannot read " + shown + ": " + host.errorString();
+        return false;
+    }
+    if (sha256_of(file->contents) != entry["sha256"].toString()) {
+        *error = shown + " does not have the SHA-256 that the manifest gives: it has changed "
+                         "since the export, or is damaged";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+QString host_file_name(int index)
+{
+    return QString("file%1.bin").arg(index, 2, 10, QChar('0'));
+}
+
+QString sha256_of(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+bool read_folder(const QString& path, Folder* folder, QString* error)
+{
+    const QDir dir(path);
+    const QString manifest_path = dir.filePath(manifest_name);
+    const QString shown = QDir::toNativeSeparators(manifest_path);
+    if (!QFileInfo(path).isDir()) {
+        *error = QDir::toNativeSeparators(path) + " is not a folder";
+        return false;
+    }
+    QFile manifest(manifest_path);
+    if (!manifest.open(QIODevice::ReadOnly)) {
+        *error = "cannot open " + shown + ": " + manifest.errorString();
+        return false;
+    }
+    QJsonParseError parse{};
+    const QJsonDocument document = QJsonDocument::fromJson(manifest.read(1 << 20), &parse);
+    const QJsonObject object = document.object();
+    if (parse.error != QJsonParseError::NoError || object["format"] != manifest_format ||
+        object["version"] != manifest_version || !object["files"].isArray() ||
+        !object["store_id"].isDouble()) {
+        *error = shown + " is not a manifest of exported store files" +
+                 (parse.error != QJsonParseError::NoError ? ": " + parse.errorString() : QString());
+        return false;
+    }
+    Folder read;
+    read.store_id = static_cast<std::uint32_t>(object["store_id"].toDouble());
+    std::vector<bool> seen(sramfiles::fileCount, false);
+    const QJsonArray entries = object["files"].toArray();
+    for (int k = 0; k < entries.size(); ++k) {
+        FileContents file;
+        if (!read_entry(dir, entries.at(k), seen, &file, error))
+            return false;
+        read.files.push_back(file);
+    }
+    *folder = read;
+    return true;
+}
+
+bool write_folder(const QString& path, const Folder& folder, QString* error)
+{
+    const QDir dir(path);
+    QJsonArray files;
+    for (const FileContents& file : folder.files) {
+        if (!save(dir.filePath(host_file_name(file.index)), file.contents, error))
+            return false;
+        files.append(QJsonObject{{"index", file.index},
+                                 {"file", host_file_name(file.index)},
+                                 {"size", file.contents.size()},
+                                 {"sha256", sha256_of(file.contents)}});
+    }
+    const QJsonObject manifest{{"format", manifest_format},
+                               {"version", manifest_version},
+                               {"store_id", static_cast<qint64>(folder.store_id)},
+                               {"files", files}};
+    return save(dir.filePath(manifest_name), QJsonDocument(manifest).toJson(), error);
+}
+
+ReplacePlan plan_replacement(const std::vector<FileContents>& files, std::uint32_t slot_limit)
+{
+    ReplacePlan plan;
+    plan.free = sramfiles::freeSectors();
+    // Once the files are emptied and committed, the others hold what they hold now.
+    qint64 kept = sramfiles::usedSectors();
+    for (const FileContents& file : files) {
+        plan.needed += sectors_of(file.contents.size());
+        kept -= sectors_of(sramfiles::fileSize(file.index));
+    }
+    plan.free_after_emptying = static_cast<int>(qMax<qint64>(0, qint64{slot_limit} - kept));
+    return plan;
+}
+
+sramfiles::Error write_files(const std::vector<FileContents>& files,
+                             const std::function<void(int)>& before_file)
+{
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        if (before_file)
+            before_file(static_cast<int>(k));
+        const sramfiles::Error error = sramfiles::writeFile(files[k].index, files[k].contents);
+        if (error.isError())
+            return error;
+    }
+    return sramfiles::Error();
+}
+
+sramfiles::Error empty_files(const std::vector<FileContents>& files)
+{
+    for (const FileContents& file : files) {
+        const sramfiles::Error error = sramfiles::removeFile(file.index);
+        if (error.isError())
+            return error;
+    }
+    return sramfiles::Error();
+}
+
+}  // namespace sramservice

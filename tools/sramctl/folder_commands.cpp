@@ -1,0 +1,120 @@
+// export and import: the store's files to and from a folder of host files with a manifest
+// (tools/service/file_folder.h).
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include "files/sramfiles.h"
+#include "tools/service/file_folder.h"
+#include "tools/sramctl/commands.h"
+
+namespace sramctl {
+namespace {
+
+Failure failed(const QString& message)
+{
+    return Failure{exit_failed, message, QJsonValue::Null, QJsonValue::Null};
+}
+
+// The folder that an export writes: made when it is missing; one that holds anything already is
+// written into only with --force, and never where the image itself lies.
+void prepare_folder(const Invocation& invocation, const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.exists() && !info.isDir())
+        throw failed(path + " exists and is not a folder");
+    const QDir dir(path);
+    for (int i = 0; i < sramfiles::fileCount; ++i) {
+        if (invocation.target->stored_in(dir.filePath(sramservice::host_file_name(i))))
+            throw failed("refusing to export into " + path + ": the image is one of its files");
+    }
+    if (invocation.target->stored_in(dir.filePath(sramservice::manifest_name)))
+        throw failed("refusing to export into " + path + ": the image is one of its files");
+    if (!info.exists()) {
+        if (!QDir().mkdir(path))
+            throw failed("cannot make the folder " + path +
+                         (QFileInfo(info.absolutePath()).isDir()
+                              ? QString()
+                              : ": " + info.absolutePath() + " does not exist"));
+        return;
+    }
+    if (!dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System) &&
+        !invocation.force)
+        throw failed(path + " holds files already; give --force to write the export into it");
+}
+
+}  // namespace
+
+void command_export(const Invocation& invocation, Outcome& outcome)
+{
+    name_target(invocation, outcome);
+    const QString path = invocation.arguments[0];
+    outcome.data["folder"] = path;
+    invocation.target->open(Access::read, false);
+    mount(invocation);
+    sramservice::Folder folder;
+    folder.store_id = invocation.store_id;
+    QJsonArray files;
+    qint64 bytes = 0;
+    for (int i = 0; i < sramfiles::fileCount; ++i) {
+        sramservice::FileContents file{i, QByteArray()};
+        const sramfiles::Error read = sramfiles::readFile(i, &file.contents);
+        if (read.isError())
+            throw store_failure(read, "");
+        bytes += file.contents.size();
+        files.append(QJsonObject{{"index", i},
+                                 {"size", file.contents.size()},
+                                 {"sha256", sramservice::sha256_of(file.contents)}});
+        folder.files.push_back(file);
+    }
+    prepare_folder(invocation, path);
+    QString error;
+    if (!sramservice::write_folder(path, folder, &error))
+        throw failed(error);
+    outcome.data["files"] = files;
+    outcome.data["bytes"] = bytes;
+    outcome.message = "exported the 16 files of " + invocation.target->name() + " (" +
+                      QString::number(bytes) + " bytes) into " + path + ", with " +
+                      sramservice::manifest_name;
+    outcome.lines << outcome.message;
+}
+
+void command_import(const Invocation& invocation, Outcome& outcome)
+{
+    name_target(invocation, outcome);
+    const QString path = invocation.arguments[0];
+    outcome.data["folder"] = path;
+    sramservice::Folder folder;
+    QString error;
+    if (!sramservice::read_folder(path, &folder, &error))
+        throw failed(error);
+    outcome.data["held_store_id"] = number(folder.store_id);
+    QJsonArray indices;
+    for (const sramservice::FileContents& file : folder.files)
+        indices.append(file.index);
+    outcome.data["files"] = indices;
+    if (folder.store_id != invocation.store_id && !invocation.any_id)
+        throw failed(path + " holds files exported from a store with store id " +
+                     QString::number(folder.store_id) + ", not " +
+                     QString::number(invocation.store_id) +
+                     ": give --any-id to import them into this store all the same");
+    if (folder.files.empty()) {
+        outcome.data["commits"] = 0;
+        outcome.data["committed"] = false;
+        outcome.message = path + " lists no files; nothing to import";
+        outcome.lines << outcome.message;
+        return;
+    }
+
+    invocation.target->open(Access::change, invocation.force);
+    mount(invocation);
+    replace_files(invocation, folder.files, "import", outcome);
+    const int commits = outcome.data.value("commits").toInt();
+    outcome.message = "imported " + QString::number(folder.files.size()) +
+                      (folder.files.size() == 1 ? " file" : " files") + " from " + path + " into " +
+                      invocation.target->name() +
+                      (commits == 1 ? QString(" in one commit") : QString(" in two steps"));
+    outcome.lines << outcome.message;
+}
+
+}  // namespace sramctl
