@@ -666,8 +666,8 @@ QStringList data_fields(const QString& command)
     if (command == "import")
         return {"commits", "committed",    "files",          "folder",  "held_store_id",
                 "image",   "sectors_free", "sectors_needed", "store_id"};
-    return {"cut_points", "fault_points", "logged_writes", "losses",   "operations",
-            "reports",    "second_cuts",  "seed",          "workloads"};
+    return {"cut_points", "cuts",    "fault_points", "logged_writes", "losses",
+            "operations", "reports", "second_cuts",  "seed",          "workloads"};
 }
 
 struct JsonCase : NamedCase {
@@ -872,7 +872,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {"verify", "--ops", "3"},
                  0,
                  0,
-                 R"({"losses": 0, "seed": 1, "workloads": 4, "operations": 3})"},
+                 R"({"losses": 0, "seed": 1, "workloads": 4, "operations": 3,
+                     "cuts": ["before", "each-byte", "last-bytes", "random-subsets",
+                              "second-cuts"]})"},
+        JsonCase{{"VerifyWithSomeCuts"},
+                 nothing,
+                 {"verify", "--ops", "3", "--cuts", "last-bytes,before"},
+                 0,
+                 0,
+                 R"({"losses": 0, "second_cuts": 0, "cuts": ["before", "last-bytes"]})"},
         JsonCase{{"Dump"},
                  formatted,
                  {"dump", "{folder}/saved.img"},
@@ -1015,6 +1023,10 @@ TEST_F(Tools, OptionsAreEachCommandsOwn)
         {{"--image", image, "put", "1"}, "usage: sramctl put [options] INDEX FILE"},
         {{"--image", image, "rm", "1", "2"}, "usage: sramctl rm [options] INDEX"},
         {{"verify", "--ops", "0"}, "--ops must be a decimal number from 1 to 100000"},
+        {{"verify", "--cuts", "each-byte,nope"},
+         "--cuts: no cut strategy is named 'nope'; the strategies are before, each-byte, "
+         "last-bytes, random-subsets, second-cuts, or all"},
+        {{"verify", "--cuts", ""}, "--cuts: an empty cut strategy name"},
     };
     for (const Case& c : cases) {
         const ProcessRun run = sramctl(c.arguments);
@@ -1034,6 +1046,13 @@ TEST_F(Tools, EveryCommandHasHelpAndTheToolAVersion)
             << help.out.toStdString();
         EXPECT_EQ(sramctl({"--help", command}).out, help.out);
     }
+    // verify lists its cut strategies, each with its line of help.
+    const ProcessRun verify_help = sramctl({"verify", "--help"});
+    for (const char* line :
+         {"  before ", "  each-byte ", "  last-bytes ", "  random-subsets ", "  second-cuts "})
+        EXPECT_TRUE(verify_help.out.contains(line)) << verify_help.out.toStdString();
+    EXPECT_TRUE(verify_help.out.contains("--cuts <NAME,...>")) << verify_help.out.toStdString();
+
     const ProcessRun help = sramctl({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.contains("Exit status: 0 success, 1 failed, 2 usage error"));

@@ -449,19 +449,30 @@ void command_verify(const Invocation& invocation, Outcome& outcome)
         settings.workloads = 16;
         settings.operations = std::max<std::uint32_t>(invocation.operations, 80);
     }
-    // --cuts NAME,... sets the verifier's cut strategies here, once it has a table of them.
-    const QString header = "power-cut verifier: seed " + QString::number(settings.seed) + ", " +
-                           QString::number(settings.workloads) + " workloads of " +
-                           QString::number(settings.operations) + " operations";
+    settings.cuts = invocation.cuts;
+    QJsonArray cuts;
+    QStringList cut_names;
+    for (const verify::CutStrategyInfo& row : verify::cut_strategies()) {
+        if ((settings.cuts & row.bit) != 0) {
+            cuts.append(row.name);
+            cut_names << row.name;
+        }
+    }
+    const QString header =
+        "power-cut verifier: seed " + QString::number(settings.seed) + ", " +
+        QString::number(settings.workloads) + " workloads of " +
+        QString::number(settings.operations) + " operations" +
+        (settings.cuts == verify::all_cuts ? QString()
+                                           : ", cut strategies " + cut_names.join(", "));
+    const Progress progress("verify", invocation.json);
     if (!invocation.json) {
         std::printf("%s\n", header.toUtf8().constData());
         std::fflush(stdout);
-        if (invocation.long_run)
-            settings.progress = [](const std::string& line) {
-                std::printf("%s\n", line.c_str());
-                std::fflush(stdout);
-            };
     }
+    if (invocation.long_run && progress.shown())
+        settings.progress = [&progress](const std::string& line) {
+            progress.step(QString::fromStdString(line));
+        };
     const verify::Figures figures = verify::run(settings);
     QJsonArray reports;
     for (const std::string& report : figures.reports)
@@ -470,6 +481,7 @@ void command_verify(const Invocation& invocation, Outcome& outcome)
     data["seed"] = number(settings.seed);
     data["workloads"] = static_cast<qint64>(figures.workloads);
     data["operations"] = number(settings.operations);
+    data["cuts"] = cuts;
     data["cut_points"] = static_cast<qint64>(figures.cut_points);
     data["second_cuts"] = static_cast<qint64>(figures.second_cuts);
     data["logged_writes"] = static_cast<qint64>(figures.logged_writes);

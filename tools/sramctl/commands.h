@@ -30,6 +30,7 @@ struct Invocation {
     std::uint32_t seed = 1;
     std::uint32_t operations = 40;
     bool long_run = false;
+    std::uint32_t cuts = 0;  // verify's cut strategies, a mask of verify::CutStrategy
 };
 
 using CommandFunction = void (*)(const Invocation&, Outcome&);

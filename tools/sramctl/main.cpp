@@ -13,6 +13,7 @@
 #include "tools/sramctl/commands.h"
 #include "tools/sramctl/host_files.h"
 #include "tools/sramctl/outcome.h"
+#include "tools/verify/verifier.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ const OptionSpec option_specs[] = {
     {"seed", "N", "The first workload's seed (default 1)."},
     {"ops", "N", "Operations per workload, 1 to 100000 (default 40)."},
     {"long", nullptr, "16 workloads of at least 80 operations each, with progress."},
+    {"cuts", "NAME,...", "The cut strategies to apply (default all); listed below."},
 };
 
 struct ArgumentSpec {
@@ -64,6 +66,7 @@ struct CommandSpec {
     int required;  // how many of the arguments must be given
     QStringList fields;
     CommandFunction run;
+    QString (*details)() = nullptr;  // more help, after the options
 };
 
 const ArgumentSpec index_argument{"INDEX", "INDEX", "The file index, 0 to 15."};
@@ -177,13 +180,16 @@ const std::vector<CommandSpec>& command_specs()
          "Cut the power at every byte of every write of random workloads, and fail every device "
          "call: each time the store must mount with exactly its last commit. In memory; no "
          "image.",
-         // --cuts NAME,... joins these once the verifier has a table of cut strategies.
-         {"seed", "ops", "long", "json"},
+         {"seed", "ops", "long", "cuts", "json"},
          {},
          0,
-         {"seed", "workloads", "operations", "cut_points", "second_cuts", "logged_writes",
+         {"seed", "workloads", "operations", "cuts", "cut_points", "second_cuts", "logged_writes",
           "fault_points", "losses", "reports"},
-         command_verify},
+         command_verify,
+         [] {
+             return "\nCut strategies, where the power fails inside each write:\n" +
+                    QString::fromStdString(verify::describe_cuts());
+         }},
     };
     return specs;
 }
@@ -272,7 +278,8 @@ QString command_help(const CommandSpec& spec)
     add_options(parser, spec.options);
     for (const ArgumentSpec& argument : spec.arguments)
         parser.addPositionalArgument(argument.name, argument.description, argument.syntax);
-    return program_named(parser.helpText(), QString("sramctl ") + spec.name);
+    return program_named(parser.helpText(), QString("sramctl ") + spec.name) +
+           (spec.details != nullptr ? spec.details() : QString());
 }
 
 void print(const QString& text)
@@ -350,6 +357,11 @@ Invocation invocation_for(const CommandSpec& spec, const QCommandLineParser& par
         if (invocation.operations == 0)
             throw usage_error("--ops must be a decimal number from 1 to 100000, not '0'");
         invocation.long_run = parser.isSet("long");
+        invocation.cuts = verify::all_cuts;
+        std::string error;
+        if (parser.isSet("cuts") &&
+            !verify::parse_cuts(parser.value("cuts").toStdString(), &invocation.cuts, &error))
+            throw usage_error("--cuts: " + QString::fromStdString(error));
     }
     invocation.force = spec.options.contains("force") && parser.isSet("force");
     invocation.json = parser.isSet("json");
