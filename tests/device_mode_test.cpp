@@ -184,4 +184,68 @@ TEST_F(DeviceMode, TheToolNeverPicksTheDeviceOnItsOwn)
     EXPECT_EQ(sha256(outside_the_store()), sha256(outside_before));
 }
 
+// The same steps on the board and on an image: the board's dump is the image, byte for byte,
+// and its SHA-256 is the one these steps give on every platform, so a dump made on a Windows
+// board opens on Linux with the same bytes.
+constexpr char same_everywhere[] =
+    "7fc486dcdcf0291d3924a691b3af80a12ede3fc80ea8b88bca349c8a2e9640ab";
+
+TEST_F(DeviceMode, DumpRestoreAndRecoverOnTheBoard)
+{
+    const QString image = path("same-steps.img");
+    const auto same_steps = [&](const QStringList& target) {
+        for (const QStringList& step :
+             {QStringList{"format"}, QStringList{"put", "0", host_file("a", bytes_of(3000, 1))},
+              QStringList{"put", "2", host_file("b", bytes_of(900, 2))},
+              QStringList{"put", "0", host_file("c", bytes_of(1200, 3))}}) {
+            const ProcessRun run = sramctl_with(BOARD_DIR, target + step);
+            ASSERT_EQ(run.status, 0)
+                << step.join(' ').toStdString() << ": " << run.err.toStdString();
+        }
+    };
+    same_steps({"--device"});
+    same_steps({"--image", image});
+
+    const QString dump = path("board.img");
+    const ProcessRun dumped = on_board({"dump", dump});
+    ASSERT_EQ(dumped.status, 0) << dumped.err.toStdString();
+    const QByteArray saved = read_all(dump);
+    EXPECT_EQ(saved.size(), 589824);
+    EXPECT_EQ(sha256(saved), sha256(read_all(image)));
+    EXPECT_EQ(sha256(saved).toStdString(), same_everywhere);
+    EXPECT_EQ(sha256(saved.mid(region_begin, region_end - region_begin)),
+              sha256(read_all(xram).mid(region_begin, region_end - region_begin)));
+    // The dump opens as an image.
+    const ProcessRun opened = sramctl_with(BOARD_DIR, {"--image", dump, "get", "0"});
+    EXPECT_EQ(opened.status, 0) << opened.err.toStdString();
+    EXPECT_EQ(sha256(opened.out), sha256(bytes_of(1200, 3)));
+
+    // Restored over another store on the board.
+    expect_ok({"--force", "format"});
+    expect_ok({"put", "5", host_file("d", bytes_of(7000, 4))});
+    EXPECT_EQ(on_board({"restore", dump}).status, 1) << "not blank: needs --force";
+    expect_ok({"--force", "restore", dump});
+    EXPECT_EQ(sha256(read_all(xram).mid(region_begin, region_end - region_begin)),
+              sha256(saved.mid(region_begin, region_end - region_begin)));
+    EXPECT_EQ(on_board({"get", "5"}).out, QByteArray());
+
+    // The current directory damaged: recover brings back the commit before the last.
+    const QByteArray board = read_all(xram);
+    const int bank_word = static_cast<unsigned char>(board[0x9404]);
+    const int checksum = (bank_word == 0 ? 0x9408 : 0x983C) + 1072;
+    QFile file(xram);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(checksum));
+    ASSERT_TRUE(file.putChar(static_cast<char>(board[checksum] ^ 1)));
+    file.close();
+    EXPECT_EQ(on_board({"ls"}).status, 23);
+    const ProcessRun shown = on_board({"recover"});
+    EXPECT_EQ(shown.status, 0) << shown.err.toStdString();
+    EXPECT_TRUE(shown.out.contains("   0  3000 bytes, 3 sectors")) << shown.out.toStdString();
+    expect_ok({"recover", "--apply"});
+    EXPECT_EQ(sha256(on_board({"get", "0"}).out), sha256(bytes_of(3000, 1)));
+    EXPECT_EQ(sha256(on_board({"get", "2"}).out), sha256(bytes_of(900, 2)));
+    EXPECT_EQ(sha256(outside_the_store()), sha256(outside_before));
+}
+
 }  // namespace
