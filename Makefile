@@ -39,11 +39,12 @@ test-asan:
 	@./scripts/install-deps.sh $(BUILD_PACKAGES) $(CLANG_PACKAGES)
 	cmake --workflow --preset asan
 
-# The fuzz target for FUZZ_SECONDS, over a copy of the committed seed corpus.
+# The fuzz target for FUZZ_SECONDS, over a copy of the committed seed corpus. A crashing input
+# is written to build/asan/fuzz-artifacts/, never into the source tree.
 fuzz: build-asan
-	rm -rf build/asan/fuzz-corpus && mkdir -p build/asan/fuzz-corpus
+	rm -rf build/asan/fuzz-corpus && mkdir -p build/asan/fuzz-corpus build/asan/fuzz-artifacts
 	build/asan/tests/fuzz/mount_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    build/asan/fuzz-corpus tests/fuzz/corpus
+	    -artifact_prefix=build/asan/fuzz-artifacts/ build/asan/fuzz-corpus tests/fuzz/corpus
 
 # The stress test under ThreadSanitizer.
 test-tsan:

@@ -2,7 +2,9 @@
 // or in an image file.
 #include "sim/quorsim.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,15 +25,46 @@ namespace {
 namespace Quor = Platform::IO::Quor;
 
 constexpr std::uint32_t xram_size = 0x90000;
-constexpr Quor::XramHandle issued_handle = 0x51A70001;
+constexpr Quor::XramHandle issued_handle = 0x51A70001;  // not 0 nor small: an unset handle fails
 constexpr std::uint32_t max_faults = 64;
 constexpr int entry_count = 4;
+// Every board's XRAM reaches at least this far: the device must accept every offset up to the
+// store's last byte, 0x86FFF. An image shorter than this is refused.
+constexpr std::uint64_t min_image_size = 0x87000;
+// Transfers take a signed 32-bit address: XRAM in a longer image ends here.
+constexpr std::uint64_t max_xram_reach = 0x80000000;
 
 struct Fault {
     std::int32_t entry;
     std::uint64_t at_call;  // value of that entry's call counter at which it fires
     std::int32_t result;
     bool store_anyway;
+    bool no_space = false;  // a write that finds the image's disk full
+};
+
+// The image file that is XRAM, when one is set.
+struct ImageState {
+    std::string path;                          // empty: XRAM in memory
+    std::unique_ptr<quorsim::ImageFile> file;  // null while there is no file yet: blank XRAM
+    bool must_exist = false;                   // no blank XRAM: a missing file is refused
+    bool read_only = false;
+    std::string write_refusal;  // not empty: every write is refused, for this reason
+    std::int32_t refusal = 0;   // not 0: every opening answers it, for refusal_cause
+    std::string refusal_cause;
+    bool claim = true;                // take the in-use lock at the first opening, for good
+    bool overridden = false;          // quorsim_claim_image forced past another process's lock
+    std::uint64_t reach = xram_size;  // XRAM's size during the open access
+
+    bool set() const { return !path.empty(); }
+};
+
+// What the simulator can say about its answers beyond their numbers.
+struct Causes {
+    std::string pending;  // the reason for the answer being made; note_answer takes it
+    std::string last;     // the words for the last answer that was not 0
+    QuorSimCall last_call[entry_count] = {};
+    std::uint32_t busy_streak = 0;  // openings answered busy in a row
+    std::chrono::steady_clock::time_point busy_since;
 };
 
 // The call log: the last QUORSIM_LOG_CAPACITY calls in a ring, oldest first, and a count of
@@ -75,8 +108,7 @@ struct Simulator {
 
     // Where XRAM lives: `memory` unless an image is set.
     std::unique_ptr<unsigned char[]> memory{new unsigned char[xram_size]()};
-    std::unique_ptr<quorsim::ImageFile> image;
-    bool image_broken = false;  // an image was asked for and could not be opened
+    ImageState image;
     bool durable = false;
     bool session_hold = false;  // quorsim_hold_image: the lock stays ours across closes
 
@@ -94,6 +126,7 @@ struct Simulator {
     bool logging = true;
     CallLog log;
     std::string last_error;
+    Causes causes;
 };
 
 // Calls of the entry points running at this moment, and the overlaps seen so far. Atomic, as
@@ -125,22 +158,87 @@ void report(const std::string& message)
     std::fprintf(stderr, "quorsim: %s\n", message.c_str());
 }
 
-bool set_image(Simulator& s, const char* path, bool durable, std::string* error)
+// An image that exists must hold at least the store's XRAM; nothing ever grows it. 0 when it
+// does, else the answer that refuses it, with the reason in *error.
+std::int32_t check_size(const quorsim::ImageFile& file, const std::string& path,
+                        std::uint64_t* size, std::string* error)
 {
-    if (path == nullptr || *path == '\0') {
-        s.image.reset();
-        s.image_broken = false;
-        s.durable = false;
-        return true;
+    if (!file.size(size, error))
+        return QUORSIM_NO_IMAGE;
+    if (*size >= min_image_size)
+        return 0;
+    *error = path + " holds " + std::to_string(*size) + " bytes, fewer than the " +
+             std::to_string(min_image_size) + " of XRAM that the store needs; it is not grown";
+    return QUORSIM_SHORT_IMAGE;
+}
+
+// Makes XRAM the image at `path` as `flags` say (NULL or "": XRAM in memory). A file that does
+// not exist is blank XRAM, created at the first write, unless QUORSIM_IMAGE_MUST_EXIST. On
+// failure says why, sets *refusal to the answer it deserves, and changes nothing.
+bool set_image(Simulator& s, const char* path, std::uint32_t flags, std::string* error,
+               std::int32_t* refusal)
+{
+    *refusal = QUORSIM_NO_IMAGE;
+    ImageState next;
+    if (path != nullptr && *path != '\0') {
+        next.path = path;
+        next.must_exist = (flags & QUORSIM_IMAGE_MUST_EXIST) != 0;
+        next.read_only = (flags & QUORSIM_IMAGE_READ_ONLY) != 0;
+        next.claim = !next.read_only;
+        auto file = std::make_unique<quorsim::ImageFile>();
+        const auto access = next.read_only ? quorsim::ImageFile::Access::read_only
+                                           : quorsim::ImageFile::Access::read_write;
+        switch (file->open(next.path, access, error)) {
+        case quorsim::ImageFile::Opened::failed:
+            return false;
+        case quorsim::ImageFile::Opened::missing:
+            if (next.must_exist) {
+                *error = "cannot open " + next.path + ": " + std::strerror(ENOENT);
+                return false;
+            }
+            break;
+        case quorsim::ImageFile::Opened::ok: {
+            std::uint64_t size = 0;
+            *refusal = check_size(*file, next.path, &size, error);
+            if (*refusal != 0)
+                return false;
+            next.file = std::move(file);
+            break;
+        }
+        }
+        if (next.read_only)
+            next.write_refusal = "cannot write " + next.path + ": it is open read-only";
     }
-    auto image = std::make_unique<quorsim::ImageFile>();
-    if (!image->open(path, xram_size, error))
-        return false;
-    s.image = std::move(image);
-    s.image_broken = false;
-    s.durable = durable;
+    s.image = std::move(next);
+    s.durable = s.image.set() && (flags & QUORSIM_IMAGE_DURABLE) != 0;
     s.session_hold = false;
     return true;
+}
+
+// QUORSIM_IMAGE, for an application: a file that cannot be written is used read-only, and an
+// image that cannot be used at all makes every opening answer why.
+void adopt_image_setting(Simulator& s, const char* path, bool durable)
+{
+    std::string error;
+    std::int32_t refusal = 0;
+    const std::uint32_t flags = durable ? QUORSIM_IMAGE_DURABLE : 0;
+    if (set_image(s, path, flags, &error, &refusal))
+        return;
+    std::string read_only_error;
+    if (refusal == QUORSIM_NO_IMAGE &&
+        set_image(s, path, flags | QUORSIM_IMAGE_READ_ONLY | QUORSIM_IMAGE_MUST_EXIST,
+                  &read_only_error, &refusal)) {
+        const std::string opening = "cannot open ";
+        s.image.write_refusal = error.compare(0, opening.size(), opening) == 0
+                                    ? "cannot write " + error.substr(opening.size())
+                                    : error;
+        report("QUORSIM_IMAGE: " + error + "; it is used read-only, and every write fails");
+        return;
+    }
+    report("QUORSIM_IMAGE: " + error + "; every call will fail");
+    s.image.path = path;
+    s.image.refusal = refusal;
+    s.image.refusal_cause = error;
 }
 
 bool arm_faults(Simulator& s, const char* text, std::string* error)
@@ -167,7 +265,7 @@ bool arm_faults(Simulator& s, const char* text, std::string* error)
         case quorsim::FaultSetting::fail:
             s.faults[s.fault_count++] =
                 Fault{setting.entry, s.calls_of[setting.entry] + setting.count, setting.result,
-                      setting.store_anyway};
+                      setting.store_anyway, setting.no_space};
             break;
         }
     }
@@ -183,14 +281,120 @@ Simulator::Simulator()
         std::strcmp(durable_setting, "0") != 0)
         report("QUORSIM_DURABLE must be 0 or 1, not '" + std::string(durable_setting) +
                "'; writes are not flushed");
-    if (!set_image(*this, std::getenv("QUORSIM_IMAGE"), want_durable, &error)) {
-        report("QUORSIM_IMAGE: " + error + "; every call will fail");
-        image_broken = true;
-    }
+    adopt_image_setting(*this, std::getenv("QUORSIM_IMAGE"), want_durable);
     if (const char* faults_setting = std::getenv("QUORSIM_FAULTS")) {
         if (!arm_faults(*this, faults_setting, &error))
             report("QUORSIM_FAULTS: " + error + "; no fault armed");
     }
+}
+
+std::string no_space_error(const Simulator& s)
+{
+    return quorsim::ImageFile::no_space_error(s.image.set() ? s.image.path : "XRAM");
+}
+
+std::string in_use_by_another(const ImageState& image)
+{
+    const std::string holder = image.file->claimant();
+    return image.path + " is in use by " + (holder.empty() ? "another process" : holder);
+}
+
+// The words for an answer that is not 0, from the reason left pending on the way to it.
+std::string describe_answer(Causes& causes, const QuorSimCall& call)
+{
+    static const char* const names[] = {"opening", "read", "write", "close"};
+    const std::string answer =
+        std::string(names[call.entry]) + " answered " + std::to_string(call.result);
+    const std::string reason = causes.pending.empty() ? "" : ": " + causes.pending;
+    if (call.entry == QUORSIM_OPEN && call.result == QUORSIM_BUSY) {
+        const auto now = std::chrono::steady_clock::now();
+        if (causes.busy_streak++ == 0)
+            causes.busy_since = now;
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - causes.busy_since);
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(waited.count()) / 1000);
+        return "XRAM access stayed busy for " + std::string(seconds) + " s, " +
+               std::to_string(causes.busy_streak) + " openings answered busy" + reason;
+    }
+    if (call.result == QUORSIM_NO_POWER)
+        return answer + ": the power is cut";
+    if (call.result == QUORSIM_NOT_OPEN && causes.pending.empty())
+        return answer + ": XRAM access is not open";
+    return answer + reason;
+}
+
+void note_answer(Simulator& s, const QuorSimCall& call)
+{
+    Causes& causes = s.causes;
+    causes.last_call[call.entry] = call;
+    if (call.entry == QUORSIM_OPEN && call.result != QUORSIM_BUSY)
+        causes.busy_streak = 0;
+    if (call.result != 0)
+        causes.last = describe_answer(causes, call);
+    causes.pending.clear();
+}
+
+// Blank XRAM becomes an image file at its first write: zero bytes, as many as XRAM in memory.
+// It is taken into the open access with the locks an existing image would have.
+bool create_image(Simulator& s)
+{
+    ImageState& image = s.image;
+    auto file = std::make_unique<quorsim::ImageFile>();
+    if (!file->create(image.path, xram_size, &s.causes.pending))
+        return false;
+    if (!file->try_lock()) {
+        s.causes.pending = image.path + " was created meanwhile by another process, which holds it";
+        return false;
+    }
+    if (image.claim && !image.overridden && !file->try_claim()) {
+        image.file = std::move(file);
+        s.causes.pending = in_use_by_another(image);
+        image.file->unlock();
+        image.file.reset();
+        return false;
+    }
+    image.file = std::move(file);
+    image.reach = xram_size;
+    return true;
+}
+
+// Before an opening of XRAM access on an image: the image as it is now, its transfer lock, and
+// for a process that keeps the store on it, the in-use lock. 0, or what the opening answers.
+std::int32_t prepare_image(Simulator& s)
+{
+    ImageState& image = s.image;
+    if (!image.set())
+        return 0;
+    if (!image.file) {
+        // Blank until the file exists; another process may have made it meanwhile.
+        auto file = std::make_unique<quorsim::ImageFile>();
+        const auto access = image.read_only ? quorsim::ImageFile::Access::read_only
+                                            : quorsim::ImageFile::Access::read_write;
+        const auto opened = file->open(image.path, access, &s.causes.pending);
+        if (opened == quorsim::ImageFile::Opened::failed)
+            return QUORSIM_NO_IMAGE;
+        if (opened == quorsim::ImageFile::Opened::missing) {
+            image.reach = xram_size;
+            return 0;
+        }
+        image.file = std::move(file);
+    }
+    std::uint64_t size = 0;
+    if (const std::int32_t refused = check_size(*image.file, image.path, &size, &s.causes.pending))
+        return refused;
+    image.reach = std::min(size, max_xram_reach);
+    if (!s.session_hold && !image.file->try_lock()) {
+        s.causes.pending = "another process holds " + image.path;
+        return QUORSIM_BUSY;
+    }
+    if (image.claim && !image.overridden && !image.file->try_claim()) {
+        s.causes.pending = in_use_by_another(image);
+        if (!s.session_hold)
+            image.file->unlock();
+        return QUORSIM_BUSY;
+    }
+    return 0;
 }
 
 // The fault armed for this call of `entry`, if any; it is disarmed as it fires.
@@ -202,6 +406,8 @@ bool take_fault(std::int32_t entry, Fault* fired)
         if (s.faults[i].entry == entry && s.faults[i].at_call == call) {
             *fired = s.faults[i];
             s.faults[i] = s.faults[--s.fault_count];
+            s.causes.pending =
+                fired->no_space ? no_space_error(s) : "a fault armed in the settings";
             return true;
         }
     }
@@ -212,6 +418,7 @@ std::int32_t logged(std::int32_t entry, std::int32_t address, std::int32_t lengt
                     std::int32_t result)
 {
     Simulator& s = sim();
+    note_answer(s, QuorSimCall{entry, address, length, result});
     if (s.logging)
         s.log.push_back(QuorSimCall{entry, address, length, result});
     return result;
@@ -219,8 +426,14 @@ std::int32_t logged(std::int32_t entry, std::int32_t address, std::int32_t lengt
 
 bool in_range(std::int32_t address, std::int32_t length)
 {
-    return address >= 0 && length >= 0 &&
-           static_cast<std::uint64_t>(address) + static_cast<std::uint64_t>(length) <= xram_size;
+    const std::uint64_t size = sim().image.set() ? sim().image.reach : xram_size;
+    if (address >= 0 && length >= 0 &&
+        static_cast<std::uint64_t>(address) + static_cast<std::uint64_t>(length) <= size)
+        return true;
+    sim().causes.pending = "the transfer of " + std::to_string(length) + " bytes at " +
+                           std::to_string(address) + " reaches outside XRAM (" +
+                           std::to_string(size) + " bytes)";
+    return false;
 }
 
 // The checks every transfer and close passes before its own work. 0 when it may go on.
@@ -237,9 +450,11 @@ std::int32_t access_check(Quor::XramHandle handle)
 bool read_xram(std::uint32_t address, unsigned char* buffer, std::uint32_t length)
 {
     Simulator& s = sim();
-    if (s.image)
-        return s.image->read(address, buffer, length);
-    if (length > 0)
+    if (s.image.file)
+        return s.image.file->read(address, buffer, length, &s.causes.pending);
+    if (s.image.set())
+        std::memset(buffer, 0, length);  // blank XRAM: the image is made at the first write
+    else if (length > 0)
         std::memcpy(buffer, s.memory.get() + address, length);
     return true;
 }
@@ -247,8 +462,14 @@ bool read_xram(std::uint32_t address, unsigned char* buffer, std::uint32_t lengt
 bool write_xram(std::uint32_t address, const unsigned char* buffer, std::uint32_t length)
 {
     Simulator& s = sim();
-    if (s.image)
-        return s.image->write(address, buffer, length, s.durable);
+    if (!s.image.write_refusal.empty()) {
+        s.causes.pending = s.image.write_refusal;
+        return false;
+    }
+    if (s.image.set() && !s.image.file && !create_image(s))
+        return false;
+    if (s.image.file)
+        return s.image.file->write(address, buffer, length, s.durable, &s.causes.pending);
     if (length > 0)
         std::memcpy(s.memory.get() + address, buffer, length);
     return true;
@@ -274,8 +495,8 @@ std::int32_t store_bytes(std::uint32_t address, const unsigned char* buffer, std
         s.powered = false;
         s.power_cut_armed = false;
         s.open = false;
-        if (s.image && !s.session_hold)
-            s.image->unlock();
+        if (s.image.file && !s.session_hold)
+            s.image.file->unlock();
         return QUORSIM_NO_POWER;
     }
     return 0;
@@ -283,6 +504,8 @@ std::int32_t store_bytes(std::uint32_t address, const unsigned char* buffer, std
 
 }  // namespace
 
+// Checks, in order: power, a broken image, an armed fault, busy answers still to give, and
+// another process's lock on the image; only then is access open and the handle issued.
 QUORSIM_ENTRY QuorInitXRAM(Quor::XramHandle* handle, std::int32_t /*mode*/)
 {
     const CallInProgress call;
@@ -292,23 +515,28 @@ QUORSIM_ENTRY QuorInitXRAM(Quor::XramHandle* handle, std::int32_t /*mode*/)
         overlaps.fetch_add(1);
     if (!s.powered)
         return logged(QUORSIM_OPEN, 0, 0, QUORSIM_NO_POWER);
-    if (s.image_broken)
-        return logged(QUORSIM_OPEN, 0, 0, QUORSIM_NO_IMAGE);
+    if (s.image.refusal != 0) {
+        s.causes.pending = s.image.refusal_cause;
+        return logged(QUORSIM_OPEN, 0, 0, s.image.refusal);
+    }
     Fault fault{};
     if (take_fault(QUORSIM_OPEN, &fault))
         return logged(QUORSIM_OPEN, 0, 0, fault.result);
     if (s.busy_answers > 0) {
         if (s.busy_answers != UINT32_MAX)
             --s.busy_answers;
+        s.causes.pending = "busy answers armed in the settings";
         return logged(QUORSIM_OPEN, 0, 0, QUORSIM_BUSY);
     }
-    if (s.image && !s.session_hold && !s.image->try_lock())
-        return logged(QUORSIM_OPEN, 0, 0, QUORSIM_BUSY);
+    if (const std::int32_t refused = prepare_image(s))
+        return logged(QUORSIM_OPEN, 0, 0, refused);
     *handle = issued_handle;
     s.open = true;
     return logged(QUORSIM_OPEN, 0, 0, 0);
 }
 
+// Checks, in order: power and open access with the issued handle, the range, an armed fault;
+// then the bytes are read.
 QUORSIM_ENTRY QuorReadXRAM(Quor::XramHandle handle, std::int32_t address, unsigned char* buffer,
                            std::int32_t length)
 {
@@ -327,6 +555,9 @@ QUORSIM_ENTRY QuorReadXRAM(Quor::XramHandle handle, std::int32_t address, unsign
     return logged(QUORSIM_READ, address, length, 0);
 }
 
+// Checks, in order: power and open access with the issued handle, the range; then the observer
+// sees the bytes, an armed fault answers (storing them first if so armed), and the power cut's
+// byte budget decides how many of them are stored.
 QUORSIM_ENTRY QuorWriteXRAM(Quor::XramHandle handle, std::int32_t address,
                             const unsigned char* buffer, std::int32_t length)
 {
@@ -352,6 +583,8 @@ QUORSIM_ENTRY QuorWriteXRAM(Quor::XramHandle handle, std::int32_t address,
     return logged(QUORSIM_WRITE, address, length, store_bytes(at, buffer, count));
 }
 
+// Checks power and open access with the issued handle; then access is closed, and an armed
+// fault changes only the answer.
 QUORSIM_ENTRY QuorUninitXRAM(Quor::XramHandle handle)
 {
     const CallInProgress call;
@@ -361,8 +594,8 @@ QUORSIM_ENTRY QuorUninitXRAM(Quor::XramHandle handle)
     // The access is closed whatever the answer.
     Simulator& s = sim();
     s.open = false;
-    if (s.image && !s.session_hold)
-        s.image->unlock();
+    if (s.image.file && !s.session_hold)
+        s.image.file->unlock();
     Fault fault{};
     if (take_fault(QUORSIM_CLOSE, &fault))
         return logged(QUORSIM_CLOSE, 0, 0, fault.result);
@@ -373,38 +606,45 @@ extern "C" {
 
 uint32_t quorsim_xram_size(void)
 {
-    return xram_size;
+    const ImageState& image = sim().image;
+    std::uint64_t size = xram_size;
+    std::string ignored;
+    if (image.file && !image.file->size(&size, &ignored))
+        size = 0;
+    return static_cast<uint32_t>(std::min(size, max_xram_reach));
 }
 
 unsigned char* quorsim_xram(void)
 {
     Simulator& s = sim();
-    return s.image ? nullptr : s.memory.get();
+    return s.image.set() ? nullptr : s.memory.get();
 }
 
 void quorsim_reset(void)
 {
     Simulator& s = sim();
     std::memset(s.memory.get(), 0, xram_size);
-    if (s.open && s.image && !s.session_hold)
-        s.image->unlock();
+    if (s.open && s.image.file && !s.session_hold)
+        s.image.file->unlock();
     s.open = false;
     s.powered = true;
     s.power_cut_armed = false;
     s.power_budget = 0;
     quorsim_clear_faults();
     s.log.clear();
+    s.causes = Causes{};
     overlaps = 0;
 }
 
-int quorsim_use_image(const char* path, int durable)
+int quorsim_use_image(const char* path, uint32_t flags)
 {
     Simulator& s = sim();
     if (s.open) {
         s.last_error = "XRAM access is open";
         return -1;
     }
-    return set_image(s, path, durable != 0, &s.last_error) ? 0 : -1;
+    std::int32_t refusal = 0;
+    return set_image(s, path, flags, &s.last_error, &refusal) ? 0 : -1;
 }
 
 const char* quorsim_last_error(void)
@@ -415,16 +655,17 @@ const char* quorsim_last_error(void)
 int quorsim_hold_image(uint32_t wait_ms)
 {
     Simulator& s = sim();
-    if (!s.image || s.session_hold)
+    if (!s.image.set() || s.session_hold)
         return 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    while (!s.image->try_lock()) {
+    while (s.image.file && !s.image.file->try_lock()) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            s.last_error = "another process holds the image";
+            s.last_error = "another process holds " + s.image.path;
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    // A blank image is locked as it is made, and then kept.
     s.session_hold = true;
     return 0;
 }
@@ -432,11 +673,50 @@ int quorsim_hold_image(uint32_t wait_ms)
 void quorsim_release_image(void)
 {
     Simulator& s = sim();
-    if (s.image && s.session_hold) {
-        s.session_hold = false;
-        if (!s.open)
-            s.image->unlock();
+    if (!s.session_hold)
+        return;
+    s.session_hold = false;
+    if (s.image.file && !s.open)
+        s.image.file->unlock();
+}
+
+int quorsim_claim_image(uint32_t wait_ms, int force)
+{
+    Simulator& s = sim();
+    ImageState& image = s.image;
+    if (!image.set())
+        return 0;
+    if (image.read_only || image.refusal != 0) {
+        s.last_error = image.refusal != 0 ? image.refusal_cause : image.write_refusal;
+        return -1;
     }
+    image.claim = true;
+    image.overridden = false;
+    if (!image.file)
+        return 0;  // blank: claimed as the file is made
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (!image.file->try_claim()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            s.last_error = in_use_by_another(image);
+            image.overridden = force != 0;
+            return force != 0 ? 1 : -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
+const char* quorsim_last_cause(void)
+{
+    return sim().causes.last.c_str();
+}
+
+int quorsim_last_call(int32_t entry, struct QuorSimCall* call)
+{
+    if (entry < 0 || entry >= entry_count)
+        return -1;
+    *call = sim().causes.last_call[entry];
+    return 0;
 }
 
 int quorsim_fail_at(int32_t entry, uint32_t nth, int32_t result, int store_anyway)

@@ -6,17 +6,31 @@
 // the calls the entry points receive, and to inject faults.
 //
 // Where XRAM lives. In memory, for the life of the process, unless an image file is set: then
-// XRAM is that file, created on first use (zero-filled, quorsim_xram_size() bytes), and every
-// write has reached it before the entry point returns. Opening XRAM access takes an exclusive
-// lock on the image until it is closed; another process that opens meanwhile is answered busy.
+// XRAM is that file, and every write has reached it before the entry point returns. An image
+// that does not exist yet is blank XRAM (every byte 0) until the first write creates it, with
+// 589824 zero bytes; no read ever creates it. An image is never grown or shortened: one shorter
+// than the store's XRAM (0x87000 bytes) is refused, and a longer one is XRAM as long as the
+// file, whose bytes outside the transfers stay as they are.
+//
+// Locks on an image, both of the open file, so that they never outlive their process:
+//   transfer lock  exclusive, from each opening of XRAM access to its close (or for a whole
+//                  series of transfers, quorsim_hold_image); another process that opens
+//                  meanwhile is answered busy
+//   in-use lock    exclusive, for as long as the process keeps the store on the image: taken at
+//                  the first opening by any process that may write, kept until the image is
+//                  changed or the process ends; another process that opens meanwhile is
+//                  answered busy. quorsim_claim_image takes it ahead, and can go past it.
+// So only one process at a time can have the store on an image.
 //
 // Environment, read once, at the first call into the simulator:
 //   QUORSIM_IMAGE    path of the image file; unset or empty: XRAM in memory
 //   QUORSIM_DURABLE  1: every write is also flushed to the storage device (fsync) before the
 //                    entry point returns, for simulating a crash of the operating system
 //   QUORSIM_FAULTS   faults to arm at start, in the syntax of quorsim_apply_faults
-// A bad setting is reported on the standard error stream and changes nothing; a bad image path
-// makes every entry point answer QUORSIM_NO_IMAGE rather than fall back to memory.
+// A bad setting is reported on the standard error stream and changes nothing. An image in a
+// folder that does not exist, or a path that is no regular file, makes every entry point answer
+// QUORSIM_NO_IMAGE, and a short image QUORSIM_SHORT_IMAGE, rather than fall back to memory; an
+// image that the process may read but not write is used read-only, every write failing.
 //
 // Answers of the entry points besides 0:
 //   QUORSIM_BUSY         -4  opening only: the device is busy (quorsim_busy)
@@ -24,7 +38,9 @@
 //   QUORSIM_OUT_OF_RANGE -2  a transfer reaching outside XRAM, or a negative length
 //   QUORSIM_NOT_OPEN     -3  a transfer or close without open access, or with a wrong handle
 //   QUORSIM_NO_IMAGE     -5  the image file could not be opened, read or written
+//   QUORSIM_SHORT_IMAGE  -6  opening only: the image holds fewer bytes than the store's XRAM
 //   any scripted result      a call armed with quorsim_fail_at
+// quorsim_last_cause() says in words why the last answer besides 0 was given.
 //
 // Not thread-safe: callers serialise, as the device protocol requires of them anyway.
 #ifndef SIM_QUORSIM_H
@@ -53,12 +69,27 @@ enum QuorSimEntry {
     QUORSIM_CLOSE = 3,  // QuorUninitXRAM
 };
 
+// The entry points' short names, indexed by QuorSimEntry, as fault settings and messages spell
+// them.
+static const char* const quorsim_entry_names[] = {"open", "read", "write", "close"};
+
 enum QuorSimResult {
     QUORSIM_NO_POWER = -1,
     QUORSIM_OUT_OF_RANGE = -2,
     QUORSIM_NOT_OPEN = -3,
     QUORSIM_BUSY = -4,
     QUORSIM_NO_IMAGE = -5,
+    QUORSIM_SHORT_IMAGE = -6,
+};
+
+// Flags of quorsim_use_image.
+enum QuorSimImageFlags {
+    // Every write is also flushed to the storage device before the entry point returns.
+    QUORSIM_IMAGE_DURABLE = 1,
+    // The image is opened read-only, and every write fails; no in-use lock is taken.
+    QUORSIM_IMAGE_READ_ONLY = 2,
+    // A missing image is refused instead of being blank XRAM.
+    QUORSIM_IMAGE_MUST_EXIST = 4,
 };
 
 // One call of an entry point, as the log keeps it. address and length are 0 for open and close.
@@ -69,8 +100,8 @@ struct QuorSimCall {
     int32_t result;
 };
 
-// Size of simulated XRAM in bytes; covers the whole store (it ends at 552960) and some room
-// above it.
+// Size of simulated XRAM in bytes; covers the whole store (it ends at 552960). In memory and
+// for a blank image, 589824; for an image file, the file's size.
 QUORSIM_EXPORT uint32_t quorsim_xram_size(void);
 // The simulated XRAM itself, for inspection and for preparing contents; NULL while XRAM is an
 // image file.
@@ -80,10 +111,12 @@ QUORSIM_EXPORT unsigned char* quorsim_xram(void);
 // file keeps its contents.
 QUORSIM_EXPORT void quorsim_reset(void);
 
-// Makes XRAM the image file at `path` (NULL: XRAM in memory again), with every write flushed to
-// the storage device when `durable` is nonzero. Returns 0, or -1 with the reason in
-// quorsim_last_error(); on failure nothing changes.
-QUORSIM_EXPORT int quorsim_use_image(const char* path, int durable);
+// Makes XRAM the image file at `path` (NULL: XRAM in memory again), as the QuorSimImageFlags in
+// `flags` say. The file must be a regular file of at least 0x87000 bytes, or missing in a folder
+// that exists (blank XRAM) unless QUORSIM_IMAGE_MUST_EXIST; without QUORSIM_IMAGE_READ_ONLY the
+// process must be allowed to write it. Returns 0, or -1 with the reason in the system's words
+// in quorsim_last_error(); on failure nothing changes. Releases the locks on the previous image.
+QUORSIM_EXPORT int quorsim_use_image(const char* path, uint32_t flags);
 // The reason for the last failure of a control call, or "".
 QUORSIM_EXPORT const char* quorsim_last_error(void);
 
@@ -93,6 +126,22 @@ QUORSIM_EXPORT const char* quorsim_last_error(void);
 // Without an image file it does nothing and returns 0.
 QUORSIM_EXPORT int quorsim_hold_image(uint32_t wait_ms);
 QUORSIM_EXPORT void quorsim_release_image(void);
+
+// Takes the image's in-use lock now, waiting up to wait_ms for another process to release it.
+// Returns 0 when it is this process's (or the image is blank: then it is taken as the file is
+// made); -1 when another process keeps the image in use, with its process where the system can
+// tell in quorsim_last_error() ("PATH is in use by process 123 (name)"); and, with `force`, 1 in
+// that case, after which this process's openings no longer wait for the lock. -1 too for an
+// image opened read-only or refused. Without an image file it does nothing and returns 0.
+QUORSIM_EXPORT int quorsim_claim_image(uint32_t wait_ms, int force);
+
+// Why the last answer besides 0 of an entry point was given, in words ("XRAM access stayed busy
+// for 2.1 s, 2001 openings answered busy: PATH is in use by process 123 (name)", "write
+// answered -5: cannot write PATH: No space left on device"), or "" before any.
+QUORSIM_EXPORT const char* quorsim_last_cause(void);
+// The last call of `entry` (a QuorSimEntry) with its answer, whether or not the log keeps it;
+// all zero before the first. Returns 0, or -1 for a bad entry.
+QUORSIM_EXPORT int quorsim_last_call(int32_t entry, struct QuorSimCall* call);
 
 // Arms a fault: the nth call of `entry` from now on (1: the next one) answers `result` instead
 // of doing its work. A write so answered stores its bytes all the same when store_anyway is
@@ -110,6 +159,8 @@ QUORSIM_EXPORT void quorsim_busy(uint32_t count);
 //     read@N=R               the N-th read answers R and reads nothing
 //     write@N=R[+store]      the N-th write answers R; with +store it stores its bytes first
 //     close@N=R              the N-th close answers R
+//     disk-full@N            the N-th write finds the image's disk full: it stores nothing
+//                            and answers QUORSIM_NO_IMAGE, as a full disk would make it
 //     power-cut=N            the power goes once N more bytes have been written
 // Returns 0, or -1 with the reason in quorsim_last_error(), arming nothing.
 QUORSIM_EXPORT int quorsim_apply_faults(const char* settings);

@@ -33,9 +33,8 @@ bool parse_result(const std::string& text, std::int32_t* value)
 
 bool entry_named(const std::string& name, std::int32_t* entry)
 {
-    static const char* const names[] = {"open", "read", "write", "close"};
     for (std::int32_t i = 0; i < 4; ++i) {
-        if (name == names[i]) {
+        if (name == quorsim_entry_names[i]) {
             *entry = i;
             return true;
         }
@@ -45,6 +44,15 @@ bool entry_named(const std::string& name, std::int32_t* entry)
 
 bool parse_item(const std::string& item, FaultSetting* setting)
 {
+    const std::string disk_full = "disk-full@";
+    if (item.compare(0, disk_full.size(), disk_full) == 0) {
+        setting->kind = FaultSetting::fail;
+        setting->entry = QUORSIM_WRITE;
+        setting->result = QUORSIM_NO_IMAGE;
+        setting->no_space = true;
+        return parse_unsigned(item.substr(disk_full.size()), &setting->count) &&
+               setting->count != 0 && setting->count <= UINT32_MAX;
+    }
     const std::size_t equals = item.find('=');
     if (equals == std::string::npos)
         return false;
@@ -99,7 +107,8 @@ bool parse_fault_settings(const std::string& text, std::vector<FaultSetting>* se
             if (!parse_item(item, &setting)) {
                 *error = "bad fault setting '" + item +
                          "': expected busy=N|always, open@N=R, read@N=R, write@N=R[+store], "
-                         "close@N=R or power-cut=N (N counting from 1, R a nonzero integer)";
+                         "close@N=R, disk-full@N or power-cut=N (N counting from 1, R a nonzero "
+                         "integer)";
                 return false;
             }
             parsed.push_back(setting);

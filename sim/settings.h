@@ -15,6 +15,7 @@ struct FaultSetting {
     std::uint64_t count = 0;    // busy: answers; fail: N; power_cut: bytes
     std::int32_t result = 0;    // fail
     bool store_anyway = false;  // fail, writes
+    bool no_space = false;      // fail, writes: disk-full@N
 };
 
 // Parses a whole line; on the first bad item returns false, says why in *error and leaves

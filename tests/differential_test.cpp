@@ -13,53 +13,28 @@
 #include <vector>
 
 #include "sim/quorsim.h"
+#include "sramapp/directory.h"
 #include "sramapp/sramapp.h"
+#include "tools/verify/file_model.h"
 
 namespace {
+
+using verify::CommitSeen;
+using verify::FileModel;
 
 constexpr std::uint32_t store_id = 0x5EED;
 constexpr std::uint32_t sector = 1024;
 constexpr std::uint32_t files = 16;
-constexpr int unknown = -1;  // a byte whose value the model does not know
 
 std::uint32_t sectors(std::uint64_t size)
 {
     return static_cast<std::uint32_t>((size + sector - 1) / sector);
 }
 
-// The model: what each file holds, as last committed and with the pending changes.
-struct Model {
-    using File = std::vector<int>;
-    std::array<File, files> committed;
-    std::array<File, files> pending;
-    bool failed = false;  // a write failed or found the store full
-    std::uint32_t slot_limit = 500;
-    std::uint32_t writes_since_commit = 0;
-
-    static std::uint32_t used(const std::array<File, files>& state)
-    {
-        std::uint32_t total = 0;
-        for (const File& file : state)
-            total += sectors(file.size());
-        return total;
-    }
-
-    std::uint32_t next_free_slot() const { return used(committed) + writes_since_commit; }
-
-    void commit()
-    {
-        committed = pending;
-        failed = false;
-        writes_since_commit = 0;
-    }
-
-    void roll_back()
-    {
-        pending = committed;
-        failed = false;
-        writes_since_commit = 0;
-    }
-};
+std::uint32_t bank_word()
+{
+    return sramapp::load_u32_le(quorsim_xram() + sramapp::bank_word_offset);
+}
 
 class Differential : public ::testing::TestWithParam<unsigned> {
 protected:
@@ -67,6 +42,7 @@ protected:
     {
         quorsim_reset();
         ASSERT_EQ(SramApp_Init(1, store_id, 500), SRAMAPP_OK);
+        model.formatted(500);
         engine.seed(GetParam());
     }
 
@@ -81,30 +57,10 @@ protected:
         return chance(3) ? 16 + random(3) * 1000 : random(5) + (chance(10) ? 11 : 0);
     }
 
-    // What SramApp_UpdateSect must answer, before any device write.
-    std::uint32_t expected_write(std::uint32_t index, std::uint32_t length, std::uint32_t offset)
-    {
-        if (index >= files)
-            return SRAMAPP_E_ARGUMENT;
-        const std::uint32_t k = offset / sector;
-        const std::uint32_t n = sectors(model.pending[index].size());
-        if (k > n)
-            return SRAMAPP_E_ARGUMENT;
-        if (k + 1 < n ? length != sector : length > sector)
-            return SRAMAPP_E_ARGUMENT;
-        if (offset % sector != 0 || length == 0)
-            return SRAMAPP_E_ARGUMENT;
-        if (model.failed)
-            return SRAMAPP_OK;
-        if (model.next_free_slot() >= model.slot_limit)
-            return SRAMAPP_E_FULL;
-        return SRAMAPP_OK;
-    }
-
     void step_write()
     {
         const std::uint32_t index = pick_index();
-        const std::uint32_t n = index < files ? sectors(model.pending[index].size()) : 0;
+        const std::uint32_t n = index < files ? sectors(model.pending()[index].size()) : 0;
         std::uint32_t k = random(n + 1);
         if (chance(5))
             k += 1 + random(3);
@@ -121,112 +77,77 @@ protected:
         for (auto& b : data)
             b = static_cast<unsigned char>(engine());
 
-        std::uint32_t expected = expected_write(index, length, offset);
-        const bool writes = expected == SRAMAPP_OK && !model.failed;
-        const bool inject = writes && chance(3);
-        if (inject) {
+        const bool inject = model.write_reaches_device(index, length, offset) && chance(3);
+        if (inject)
             quorsim_fail_at(QUORSIM_WRITE, 1, 5, static_cast<int>(random(2)));
-            expected = SRAMAPP_E_DEVICE;
-        }
-        ASSERT_EQ(SramApp_UpdateSect(index, data.data(), length, offset), expected)
-            << "index " << index << " length " << length << " offset " << offset;
-
-        if (expected == SRAMAPP_E_FULL || expected == SRAMAPP_E_DEVICE) {
-            model.failed = true;
-        } else if (writes) {
-            Model::File& file = model.pending[index];
-            if (k + 1 < n) {
-                std::copy_n(data.data(), sector, file.data() + offset);
-            } else {
-                file.resize(offset, unknown);  // an append past a partial last sector
-                file.insert(file.end(), data.data(), data.data() + length);
-            }
-            ++model.writes_since_commit;
-        }
+        const std::uint32_t answer = SramApp_UpdateSect(index, data.data(), length, offset);
+        std::string why;
+        ASSERT_TRUE(model.write(index, data.data(), length, offset, answer, inject, &why)) << why;
     }
 
     void step_truncate()
     {
         const std::uint32_t index = pick_index();
-        const std::size_t size = index < files ? model.pending[index].size() : 0;
+        const std::size_t size = index < files ? model.pending()[index].size() : 0;
         std::uint32_t new_size = random(static_cast<std::uint32_t>(size) + 2048);
         if (chance(2))
             new_size = 4294967295u;
-        const bool valid = index < files && sectors(new_size) < sectors(size);
-        ASSERT_EQ(SramApp_Truncate(index, new_size), valid ? SRAMAPP_OK : SRAMAPP_E_ARGUMENT);
-        if (valid)
-            model.pending[index].resize(new_size);
+        std::string why;
+        ASSERT_TRUE(model.truncate(index, new_size, SramApp_Truncate(index, new_size), &why))
+            << why;
     }
 
+    // A commit, now and then with a failing device call: the directory write, the bank word
+    // transfer (storing nothing), or the close after a bank word that landed.
     void step_commit()
     {
-        if (model.failed) {
-            ASSERT_EQ(SramApp_Sync(), SRAMAPP_OK);
-            model.roll_back();
-            return;
-        }
-        switch (random(12)) {
-        case 0:  // the directory write fails
+        const bool reaches = model.commit_reaches_device();
+        const std::uint32_t fault = reaches ? random(12) : 3;
+        if (fault == 0)
             quorsim_fail_at(QUORSIM_WRITE, 1, 5, 0);
-            ASSERT_EQ(SramApp_Sync(), SRAMAPP_E_DEVICE);
-            model.roll_back();
-            return;
-        case 1:  // the bank word transfer fails and stores nothing
+        else if (fault == 1)
             quorsim_fail_at(QUORSIM_WRITE, 2, 5, 0);
-            ASSERT_EQ(SramApp_Sync(), SRAMAPP_E_DEVICE);
-            model.roll_back();
-            return;
-        case 2:  // the bank word lands but its close fails
+        else if (fault == 2)
             quorsim_fail_at(QUORSIM_CLOSE, 2, 5, 0);
-            ASSERT_EQ(SramApp_Sync(), SRAMAPP_OK);
-            model.commit();
-            return;
-        default:
-            ASSERT_EQ(SramApp_Sync(), SRAMAPP_OK);
-            model.commit();
-        }
+        const std::uint32_t before = bank_word();
+        const std::uint32_t answer = SramApp_Sync();
+        quorsim_clear_faults();
+        std::string why;
+        ASSERT_TRUE(model.commit(answer, CommitSeen{fault < 3, bank_word() != before, true}, &why))
+            << why;
     }
 
     void step_mount()
     {
-        model.slot_limit = chance(50) ? 500 : 20 + random(40);
-        ASSERT_EQ(SramApp_Init(0, store_id, model.slot_limit), SRAMAPP_OK);
-        model.roll_back();
+        const std::uint32_t slot_limit = chance(50) ? 500 : 20 + random(40);
+        ASSERT_EQ(SramApp_Init(0, store_id, slot_limit), SRAMAPP_OK);
+        ASSERT_TRUE(model.durable_known());
+        model.mounted(model.durable(), slot_limit);
     }
 
     void step_read()
     {
         const std::uint32_t index = pick_index();
-        const std::size_t size = index < files ? model.pending[index].size() : 0;
+        const std::size_t size = index < files ? model.pending()[index].size() : 0;
         const std::uint32_t offset = random(static_cast<std::uint32_t>(size) + 2048);
         const std::uint32_t length = random(3 * sector);
         std::vector<unsigned char> destination(length + 1);
         const bool fail = chance(5);
         if (fail)
             quorsim_fail_at(QUORSIM_READ, 1, 5, 0);
-        const std::uint32_t result = SramApp_fileRead(static_cast<std::int32_t>(index + 1),
-                                                      destination.data(), length, offset);
+        const auto number = static_cast<std::int32_t>(index + 1);
+        const verify::ReadSpan span = model.file_read_span(number, length, offset);
+        const std::uint32_t answer = SramApp_fileRead(number, destination.data(), length, offset);
         quorsim_clear_faults();
-        if (length == 0) {
-            ASSERT_EQ(result, SRAMAPP_OK);
-            return;
-        }
-        const std::uint32_t first = offset / sector;
-        const std::uint32_t last = (offset + length - 1) / sector;
-        if (index >= files || first >= sectors(size)) {
-            ASSERT_EQ(result, SRAMAPP_E_ARGUMENT);
-        } else if (fail) {
-            ASSERT_EQ(result, SRAMAPP_E_DEVICE);
-        } else {
-            ASSERT_EQ(result, last < sectors(size) ? SRAMAPP_OK : SRAMAPP_E_ARGUMENT);
-        }
+        std::string why;
+        ASSERT_TRUE(model.read(span, index, offset, destination.data(), answer, fail, &why)) << why;
     }
 
     // Every file's size and known bytes, as the model has them pending.
     void check_files()
     {
         for (std::uint32_t i = 0; i < files; ++i) {
-            const Model::File& file = model.pending[i];
+            const verify::File& file = model.pending()[i];
             ASSERT_EQ(SramApp_Size(i), file.size()) << "file " << i;
             if (file.empty())
                 continue;
@@ -235,7 +156,7 @@ protected:
                                        static_cast<std::uint32_t>(bytes.size()), 0),
                       SRAMAPP_OK);
             for (std::size_t b = 0; b < file.size(); ++b) {
-                if (file[b] != unknown) {
+                if (file[b] != verify::unknown_byte) {
                     ASSERT_EQ(bytes[b], file[b]) << "file " << i << " byte " << b;
                 }
             }
@@ -243,9 +164,8 @@ protected:
     }
 
     std::mt19937 engine;
-    Model model;
+    FileModel model;
 };
-
 TEST_P(Differential, AgreesWithTheModelAfterEveryStep)
 {
     const char* configured = std::getenv("SRAMAPP_DIFFERENTIAL_STEPS");

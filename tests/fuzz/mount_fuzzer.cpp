@@ -1,20 +1,16 @@
-// libFuzzer target: mounts whatever header and banks the input holds, over the simulated XRAM,
-// then runs the input's operations. For any input: no crash, no sanitizer report, no device
-// access outside the store's region; a mount that returns 0 has loaded a directory that keeps
-// every invariant of the format; and after a commit the store mounts again.
+// libFuzzer target: mounts or formats over whatever header and banks the input holds, in the
+// simulated XRAM, then runs the input's operations, with device faults and power cuts among
+// them (tests/fuzz/fuzz_input.h), and has the oracle (tests/fuzz/oracle.h) judge every answer.
+// For any input: no crash, no sanitizer report, no answer the oracle refuses.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <vector>
 
 #include "sim/quorsim.h"
-#include "sramapp/sramapp.h"
+#include "sramapp/directory.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "tests/fuzz/oracle.h"
 
 namespace {
-
-using namespace sramapp;
 
 class Reader {
 public:
@@ -31,8 +27,16 @@ public:
             value |= std::uint32_t{at_ < size_ ? data_[at_] : std::uint8_t{0}} << (8 * i);
         return value;
     }
-    const std::uint8_t* rest() const { return data_ + (at_ < size_ ? at_ : size_); }
-    std::size_t rest_size() const { return at_ < size_ ? size_ - at_ : 0; }
+    // The next `bytes` bytes as a reader of their own.
+    Reader part(std::size_t bytes)
+    {
+        const std::size_t begin = at_ < size_ ? at_ : size_;
+        const std::size_t end = bytes < size_ - begin ? begin + bytes : size_;
+        at_ = end;
+        return Reader(data_ + begin, end - begin);
+    }
+    const std::uint8_t* here() const { return data_ + (at_ < size_ ? at_ : size_); }
+    std::size_t rest() const { return at_ < size_ ? size_ - at_ : 0; }
 
 private:
     const std::uint8_t* data_;
@@ -40,117 +44,83 @@ private:
     std::size_t at_ = 0;
 };
 
-void require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-// The directory that a mount returning 0 has loaded keeps every invariant of the format.
-void require_valid_current_directory()
-{
-    const unsigned char* xram = quorsim_xram();
-    const std::uint32_t bank = load_u32_le(xram + bank_word_offset);
-    require(load_u32_le(xram + magic_offset) == magic && bank < bank_count);
-    SramDirectory directory;
-    std::memcpy(&directory, xram + directory_bank_offset(bank), sizeof directory);
-    require(compute_checksum(directory) == directory.checksum);
-    require(directory.format_version == format_version);
-    require(sector_map_is_permutation(directory));
-    require(total_sector_count(directory) <= slot_count);
-}
-
-// No device call reached outside the store's region.
-void require_calls_within_the_store()
-{
-    for (std::uint32_t i = 0; i < quorsim_call_count(); ++i) {
-        QuorSimCall call{};
-        quorsim_call(i, &call);
-        if (call.entry != QUORSIM_READ && call.entry != QUORSIM_WRITE)
-            continue;
-        require(call.address >= static_cast<std::int32_t>(header_offset));
-        require(static_cast<std::int64_t>(call.address) + call.length <=
-                static_cast<std::int64_t>(store_end));
-    }
-    quorsim_clear_log();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static bool prepared = false;
-    if (!prepared) {
-        quorsim_reset();
-        prepared = true;
-    }
-    unsigned char* xram = quorsim_xram();
-    std::memset(xram + header_offset, 0, store_end - header_offset);
-    quorsim_clear_log();
+    using namespace sramapp;
+    fuzz::start_unmounted();
 
     Reader input(data, size);
+    unsigned char* memory = quorsim_xram();
     for (std::uint32_t i = 0; i < fuzz::xram_part; ++i)
-        xram[header_offset + i] = static_cast<unsigned char>(input.take(1));
-    const std::uint32_t bank = load_u32_le(xram + bank_word_offset);
-    std::uint32_t store_id = fuzz::other_store_id;
-    if (input.take(1) % 2 == 0 && bank < bank_count)
+        memory[header_offset + i] = static_cast<unsigned char>(input.take(1));
+    const std::uint32_t flags = input.take(1);
+    std::uint32_t store_id = input.take(4);
+    const std::uint32_t slot_limit = input.take(2) % fuzz::slot_limit_choices;
+    Reader ops = input.part(input.take(2));
+    if ((flags & fuzz::given_store_id) == 0)
         store_id =
-            load_u32_le(xram + directory_bank_offset(bank) + offsetof(SramDirectory, store_id));
+            fuzz::xram_bank_word() < bank_count ? fuzz::xram_store_id() : fuzz::fallback_store_id;
 
-    bool mounted = SramApp_Init(0, store_id, slot_count) == SRAMAPP_OK;
-    if (mounted)
-        require_valid_current_directory();
-    std::vector<unsigned char> buffer(8192);
-    bool committed = false;
-    for (int steps = 0; !input.done() && steps < 64; ++steps) {
-        switch (input.take(1) % fuzz::kind_count) {
+    fuzz::Oracle oracle(store_id, fuzz::DataBytes(input.here(), input.rest()));
+    oracle.init((flags & fuzz::format_first) != 0, slot_limit);
+    for (int steps = 0; !ops.done() && steps < 64; ++steps) {
+        switch (ops.take(1) % fuzz::kind_count) {
         case fuzz::write: {
-            const std::uint32_t index = input.take(1);
-            const std::uint32_t length = input.take(2);
-            const std::uint32_t offset = input.take(4);
-            std::vector<unsigned char> bytes(length + 1);
-            const std::size_t available = std::min<std::size_t>(length, input.rest_size());
-            if (available > 0)
-                std::memcpy(bytes.data(), input.rest(), available);
-            SramApp_UpdateSect(index, bytes.data(), length, offset);
+            const std::uint32_t index = ops.take(1);
+            const std::uint32_t length = ops.take(2);
+            oracle.write(index, length, ops.take(4));
             break;
         }
         case fuzz::truncate: {
-            const std::uint32_t index = input.take(1);
-            SramApp_Truncate(index, input.take(4));
+            const std::uint32_t index = ops.take(1);
+            oracle.truncate(index, ops.take(4));
             break;
         }
         case fuzz::commit:
-            committed = SramApp_Sync() == SRAMAPP_OK || committed;
+            oracle.commit();
             break;
         case fuzz::read: {
-            const std::uint32_t index = input.take(1);
-            const std::uint32_t length = input.take(2) % 2048;
-            SramApp_Read(index, buffer.data(), length, input.take(4));
+            const std::uint32_t index = ops.take(1);
+            const std::uint32_t length = ops.take(2) % 2048;
+            oracle.read(index, length, ops.take(4));
             break;
         }
         case fuzz::file_read: {
-            const auto number = static_cast<std::int8_t>(input.take(1));
-            const std::uint32_t length = input.take(2) % 8192;
-            SramApp_fileRead(number, buffer.data(), length, input.take(4));
+            const auto number = static_cast<std::int8_t>(ops.take(1));
+            const std::uint32_t length = ops.take(2) % 8192;
+            oracle.file_read(number, length, ops.take(4));
             break;
         }
         case fuzz::size:
-            SramApp_Size(input.take(1));
+            oracle.size(ops.take(1));
             break;
         case fuzz::mount:
-            mounted = SramApp_Init(0, store_id, slot_count) == SRAMAPP_OK;
-            if (mounted)
-                require_valid_current_directory();
+            oracle.init(false, ops.take(2) % fuzz::slot_limit_choices);
+            break;
+        case fuzz::format:
+            oracle.init(true, ops.take(2) % fuzz::slot_limit_choices);
+            break;
+        case fuzz::uninit:
+            oracle.uninit();
+            break;
+        case fuzz::fail: {
+            const std::int32_t entry = static_cast<std::int32_t>(ops.take(1) % 4);
+            const std::uint32_t nth = ops.take(1) % fuzz::fault_reach + 1;
+            const std::uint32_t result = ops.take(1);
+            quorsim_fail_at(entry, nth, fuzz::fault_results[result % fuzz::fault_result_count],
+                            (result / fuzz::fault_result_count) % 2 != 0 ? 1 : 0);
             break;
         }
-        require_calls_within_the_store();
+        case fuzz::power_cut:
+            quorsim_cut_power_after(ops.take(2));
+            break;
+        case fuzz::power_on:
+            quorsim_restore_power();
+            break;
+        }
     }
-    // A store that took a commit mounts again: every directory it writes is valid.
-    if (mounted && committed && SramApp_Sync() == SRAMAPP_OK) {
-        require(SramApp_Init(0, store_id, slot_count) == SRAMAPP_OK);
-        require_valid_current_directory();
-    }
-    require_calls_within_the_store();
+    oracle.finish();
     return 0;
 }

@@ -19,9 +19,8 @@ inline bool operator==(const QuorSimCall& a, const QuorSimCall& b)
 
 inline std::ostream& operator<<(std::ostream& out, const QuorSimCall& call)
 {
-    static const char* const names[] = {"open", "read", "write", "close"};
-    return out << names[call.entry] << "(" << call.address << ", " << call.length << ") -> "
-               << call.result;
+    return out << quorsim_entry_names[call.entry] << "(" << call.address << ", " << call.length
+               << ") -> " << call.result;
 }
 
 namespace sim {

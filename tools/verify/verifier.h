@@ -4,6 +4,10 @@
 //
 // The device model it assumes: each byte of an interrupted write is either old or new; a write
 // that reports success is complete; nothing outside a write's range changes.
+//
+// Its parts: the workload and its recording (workload.h), the rules on the write log
+// (write_log.h), the cut strategies (cuts.h), the fault replay (fault_replay.h), and the judging
+// of every answer and mount (judging.h) with the reference model of the files (file_model.h).
 #ifndef TOOLS_VERIFY_VERIFIER_H
 #define TOOLS_VERIFY_VERIFIER_H
 
@@ -14,6 +18,33 @@
 
 namespace verify {
 
+// The cut strategies, each a way of choosing where the power fails; a set of them is a mask.
+enum CutStrategy : std::uint32_t {
+    cut_before = 1u << 0,
+    cut_each_byte = 1u << 1,
+    cut_last_bytes = 1u << 2,
+    cut_random_subsets = 1u << 3,
+    cut_second = 1u << 4,
+};
+inline constexpr std::uint32_t all_cuts =
+    cut_before | cut_each_byte | cut_last_bytes | cut_random_subsets | cut_second;
+
+struct CutStrategyInfo {
+    CutStrategy bit;
+    const char* name;  // as --cuts takes it
+    const char* help;  // one line
+};
+
+// The table of cut strategies, in the order in which they are applied to each write.
+std::vector<CutStrategyInfo> cut_strategies();
+
+// Parses a comma-separated list of strategy names ("all" for every one) into a mask. False,
+// with the reason in *error and *cuts untouched, for an empty list or an unknown name.
+bool parse_cuts(const std::string& list, std::uint32_t* cuts, std::string* error);
+
+// The table as help text: one line per strategy, its name and what it does.
+std::string describe_cuts();
+
 struct Settings {
     std::uint32_t seed = 1;
     std::uint32_t workloads = 4;    // workload k uses seed + k; every other one a small slot limit
@@ -22,6 +53,7 @@ struct Settings {
     std::uint32_t second_cut_every = 61;
     // Random subsets of bytes kept, per directory or bank word write.
     std::uint32_t subsets_per_write = 24;
+    std::uint32_t cuts = all_cuts;  // the cut strategies to apply
     // Told a line after each workload; may be empty.
     std::function<void(const std::string&)> progress;
 };
@@ -36,8 +68,10 @@ struct Figures {
     std::vector<std::string> reports;  // the first losses, described
 };
 
-// Runs the workloads over the in-memory simulated XRAM. Uses the store's public operations
-// only, and leaves the store mounted on whatever the last check left.
+// Runs the workloads over the simulator's in-memory XRAM, whatever image file it was given by
+// QUORSIM_IMAGE or quorsim_use_image: it is set back to memory and stays so, and nothing is
+// written to the image file. Uses the store's public operations only, and leaves the store mounted
+// on whatever the last check left.
 Figures run(const Settings& settings);
 
 // The figures as a few lines of text.

@@ -1,9 +1,10 @@
-// A store image read straight from its file, without the library: what check and map show.
-#ifndef TOOLS_SRAMCTL_IMAGE_VIEW_H
-#define TOOLS_SRAMCTL_IMAGE_VIEW_H
+// The store as the target's XRAM holds it, read without the library's mount: what check and map
+// show, and what a refused mount is explained with. Whether it mounts is decided by the mount's
+// own rule (sramapp/mount_rule.h); the rest is detail for people.
+#ifndef TOOLS_SRAMCTL_STORE_VIEW_H
+#define TOOLS_SRAMCTL_STORE_VIEW_H
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "sramapp/directory.h"
@@ -11,13 +12,11 @@
 
 namespace sramctl {
 
-struct ImageView {
-    bool readable = false;  // the file opened and covers the whole store
-    std::string problem;    // why not, when it is not readable
-    std::uint64_t file_size = 0;
+struct StoreView {
     std::uint32_t magic = 0;
     std::uint32_t bank_word = 0;
-    sramapp::SramDirectory directory{};  // the bank the bank word names, when it is 0 or 1
+    bool directory_read = false;         // the bank word names a bank, and its directory is here
+    sramapp::SramDirectory directory{};  // the current directory, when directory_read
     std::uint32_t computed_checksum = 0;
     std::vector<std::uint32_t> duplicated;    // physical sectors named by more than one slot
     std::vector<std::uint32_t> missing;       // physical sectors named by no slot
@@ -27,15 +26,15 @@ struct ImageView {
     bool has_magic() const { return magic == sramapp::magic; }
     bool bank_word_valid() const { return bank_word < sramapp::bank_count; }
     bool checksum_valid() const { return computed_checksum == directory.checksum; }
-    bool map_valid() const { return duplicated.empty() && missing.empty() && out_of_range.empty(); }
     bool sizes_fit() const { return total_sectors <= sramapp::slot_count; }
 
-    // What a mount with `store_id` would give, for an image that is readable.
+    // What a mount with `store_id` gives, and why.
     sramapp::MountVerdict verdict(std::uint32_t store_id) const;
-    std::uint32_t mount_result(std::uint32_t store_id) const { return verdict(store_id).result; }
 };
 
-ImageView read_image(const std::string& path);
+// Reads the header and, when the header passes, the current directory, through the device
+// object. Throws Failure when a read fails.
+StoreView read_store_view();
 
 }  // namespace sramctl
 

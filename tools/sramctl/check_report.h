@@ -1,0 +1,30 @@
+// The check report: whether the store on the target mounts with the store id, and if not,
+// exactly why; one report, rendered as text lines or as JSON fields.
+#ifndef TOOLS_SRAMCTL_CHECK_REPORT_H
+#define TOOLS_SRAMCTL_CHECK_REPORT_H
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+#include "tools/sramctl/outcome.h"
+#include "tools/sramctl/store_view.h"
+
+namespace sramctl {
+
+// The JSON fields of the report.
+QStringList check_fields();
+
+// Fills `outcome` with the report on `view` for a mount with `store_id`: its lines, its data,
+// its message, and the exit status (0 only when the store mounts).
+void report_check(const QString& name, const StoreView& view, std::uint32_t store_id,
+                  Outcome& outcome);
+
+// Why the store on `name` does not mount with `store_id`, in one line: the rule's reason, the
+// store id the image holds when that is the reason, and the result code.
+QString mount_refusal(const QString& name, std::uint32_t store_id, const StoreView& view);
+
+}  // namespace sramctl
+
+#endif

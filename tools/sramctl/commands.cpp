@@ -1,0 +1,363 @@
+#include "tools/sramctl/commands.h"
+
+#include <QJsonArray>
+
+#include <cstdio>
+
+#include "sramapp/directory.h"
+#include "sramapp/sramapp.h"
+#include "tools/sramctl/check_report.h"
+#include "tools/sramctl/host_files.h"
+#include "tools/sramctl/store_files.h"
+#include "tools/sramctl/store_view.h"
+#include "tools/verify/verifier.h"
+
+namespace sramctl {
+namespace {
+
+using sramapp::file_count;
+using sramapp::sector_count;
+using sramapp::slot_count;
+
+constexpr qint64 store_capacity = qint64{slot_count} * sramapp::sector_size;
+
+QJsonValue number(std::uint32_t value)
+{
+    return static_cast<qint64>(value);
+}
+
+Failure device_failure(const QString& what)
+{
+    return Failure{exit_failed, what + ": " + describe(SRAMAPP_E_DEVICE), number(SRAMAPP_E_DEVICE),
+                   QJsonValue::Null};
+}
+
+void name_target(const Invocation& invocation, Outcome& outcome)
+{
+    outcome.data["image"] = invocation.target->name();
+    outcome.data["store_id"] = number(invocation.store_id);
+}
+
+std::uint32_t read_bank_word()
+{
+    unsigned char word[sizeof(std::uint32_t)] = {};
+    if (!read_xram(sramapp::bank_word_offset, word, sizeof word))
+        throw device_failure("cannot read the bank word");
+    return sramapp::load_u32_le(word);
+}
+
+// Mounts the store with the command's store id. A refusal is explained by the mount's own rule
+// applied to what the target holds.
+void mount(const Invocation& invocation)
+{
+    const std::uint32_t result = SramApp_Init(0, invocation.store_id, invocation.slot_limit);
+    if (result == SRAMAPP_OK)
+        return;
+    const QString name = invocation.target->name();
+    Failure failure{not_mounted_status(result),
+                    "cannot mount " + name + " with store id " +
+                        QString::number(invocation.store_id) + ": " + describe(result),
+                    number(result), QJsonValue::Null};
+    if (result != SRAMAPP_E_DEVICE) {
+        try {
+            failure.message = mount_refusal(name, invocation.store_id, read_store_view());
+        } catch (const Failure&) {
+            // The device failed as it was asked why: the result alone says it.
+        }
+    }
+    throw failure;
+}
+
+// Commits, and says exactly what a failed commit left: the last commit, or, when the commit
+// point's write failed and could not be read back, either state.
+void commit(const Invocation& invocation, Outcome& outcome)
+{
+    const std::uint32_t result = SramApp_Sync();
+    if (result == SRAMAPP_OK) {
+        outcome.data["committed"] = true;
+        return;
+    }
+    if (invocation.target->commit_outcome_unknown()) {
+        outcome.data["committed"] = QJsonValue::Null;
+        throw Failure{exit_unknown,
+                      "the commit's outcome is unknown: " + describe(result) +
+                          " at its bank word write, which could not be read back, so " +
+                          invocation.target->name() +
+                          " holds either the new contents or its last commit; run 'sramctl "
+                          "check' and 'sramctl ls' to see which",
+                      number(result), QJsonValue::Null};
+    }
+    outcome.data["committed"] = false;
+    throw Failure{exit_failed,
+                  "the commit failed: " + describe(result) +
+                      "; nothing was committed, the store keeps its last commit",
+                  number(result), QJsonValue::Null};
+}
+
+// A format erases whatever the store's region holds: only an all-zero region goes without
+// --force.
+void refuse_to_erase(const Target& target)
+{
+    const std::uint32_t length = sramapp::store_end - sramapp::header_offset;
+    QByteArray region(static_cast<int>(length), '\0');
+    if (!read_xram(sramapp::header_offset, region.data(), length))
+        throw device_failure("cannot read " + target.name());
+    if (region.count('\0') == region.size())
+        return;
+    const StoreView view = read_store_view();
+    QString held = "data in the store's region (0x9400 to 0x86FFF)";
+    if (view.directory_read && view.checksum_valid()) {
+        std::uint32_t files = 0;
+        for (std::uint32_t size : view.directory.file_size)
+            files += size > 0 ? 1 : 0;
+        held = "a store with store id " + QString::number(view.directory.store_id) + " and " +
+               QString::number(files) + (files == 1 ? " file" : " files") + " in " +
+               QString::number(view.total_sectors) + " sectors";
+    }
+    throw Failure{exit_failed,
+                  target.name() + " holds " + held +
+                      ", which a format erases; give --force to format it all the same",
+                  QJsonValue::Null, QJsonValue::Null};
+}
+
+}  // namespace
+
+std::uint32_t parse_number(const QString& text, const QString& what, std::uint64_t max)
+{
+    bool digits = !text.isEmpty() && text.size() <= 20;
+    for (const QChar c : text)
+        digits = digits && c >= '0' && c <= '9';
+    bool ok = false;
+    const qulonglong value = digits ? text.toULongLong(&ok, 10) : 0;
+    if (!ok || value > max)
+        throw usage_error(what + " must be a decimal number from 0 to " + QString::number(max) +
+                          ", not '" + text + "'");
+    return static_cast<std::uint32_t>(value);
+}
+
+std::uint32_t parse_index(const QString& text)
+{
+    return parse_number(text, "the file index", file_count - 1);
+}
+
+void command_format(const Invocation& invocation, Outcome& outcome)
+{
+    Target& target = *invocation.target;
+    name_target(invocation, outcome);
+    const bool created = !target.exists();
+    target.open(Access::create, invocation.force);
+    if (!created && !invocation.force)
+        refuse_to_erase(target);
+    const std::uint32_t result = SramApp_Init(1, invocation.store_id, slot_count);
+    if (result != SRAMAPP_OK)
+        throw Failure{exit_failed,
+                      "the format failed: " + describe(result) + "; " + target.name() +
+                          " may now hold part of a new store and no longer the old one: run "
+                          "'sramctl check'",
+                      number(result), QJsonValue::Null};
+    outcome.data["created"] = created;
+    outcome.message = "formatted " + target.name() + " with store id " +
+                      QString::number(invocation.store_id) + (created ? ", a new image" : "");
+    outcome.lines << outcome.message;
+}
+
+void command_ls(const Invocation& invocation, Outcome& outcome)
+{
+    name_target(invocation, outcome);
+    invocation.target->open(Access::read, false);
+    mount(invocation);
+    const std::uint32_t bank = read_bank_word();
+    QJsonArray files;
+    std::uint32_t used = 0;
+    outcome.lines << "file  size";
+    for (std::uint32_t i = 0; i < file_count; ++i) {
+        const std::uint32_t size = SramApp_Size(i);
+        const std::uint32_t sectors = sector_count(size);
+        used += sectors;
+        files.append(QJsonObject{
+            {"index", number(i)}, {"size", number(size)}, {"sectors", number(sectors)}});
+        outcome.lines << QString("  %1  %2 bytes, %3 %4")
+                             .arg(i, 2)
+                             .arg(size)
+                             .arg(sectors)
+                             .arg(sectors == 1 ? "sector" : "sectors");
+    }
+    outcome.data["active_bank"] = number(bank);
+    outcome.data["files"] = files;
+    outcome.data["used_sectors"] = number(used);
+    outcome.data["free_sectors"] = number(slot_count - used);
+    outcome.message = "used sectors " + QString::number(used) + ", free sectors " +
+                      QString::number(slot_count - used) + ", store id " +
+                      QString::number(invocation.store_id) + ", active bank " +
+                      QString::number(bank);
+    outcome.lines << outcome.message;
+}
+
+void command_put(const Invocation& invocation, Outcome& outcome)
+{
+    name_target(invocation, outcome);
+    const std::uint32_t index = parse_index(invocation.arguments[0]);
+    const QString& host_file = invocation.arguments[1];
+    outcome.data["index"] = number(index);
+    outcome.data["host_file"] = host_file;
+    const QByteArray contents = read_host_input(host_file, store_capacity);
+    const auto size = static_cast<std::uint32_t>(contents.size());
+    outcome.data["bytes"] = number(size);
+    outcome.data["sectors"] = number(sector_count(size));
+
+    invocation.target->open(Access::change, invocation.force);
+    mount(invocation);
+    replace_store_file(index, contents);
+    commit(invocation, outcome);
+    outcome.message =
+        "file " + QString::number(index) + ": " + QString::number(size) + " bytes committed";
+    outcome.lines << outcome.message;
+}
+
+void command_get(const Invocation& invocation, Outcome& outcome)
+{
+    name_target(invocation, outcome);
+    const std::uint32_t index = parse_index(invocation.arguments[0]);
+    const QString output = invocation.arguments.size() > 1 ? invocation.arguments[1] : "-";
+    outcome.data["index"] = number(index);
+    outcome.data["output"] = output;
+    if (invocation.json && output == "-")
+        throw usage_error("with --json the file's bytes need a FILE to go to");
+    if (output == "-" && stream_was_closed(1))
+        throw Failure{exit_failed, "standard output is closed; name a FILE to write to",
+                      QJsonValue::Null, QJsonValue::Null};
+    if (invocation.target->stored_in(output))
+        throw Failure{exit_failed,
+                      "refusing to write file " + QString::number(index) + " onto the image " +
+                          invocation.target->name() + " itself" +
+                          (output == "-" ? QString(", which is standard output") : QString()),
+                      QJsonValue::Null, QJsonValue::Null};
+
+    invocation.target->open(Access::read, false);
+    mount(invocation);
+    const QByteArray contents = read_store_file(index);
+    write_host_output(output, contents);
+    outcome.data["bytes"] = number(static_cast<std::uint32_t>(contents.size()));
+    outcome.message = "file " + QString::number(index) + ": " + QString::number(contents.size()) +
+                      " bytes written to " + (output == "-" ? QString("standard output") : output);
+    if (output != "-")
+        outcome.lines << outcome.message;
+}
+
+void command_rm(const Invocation& invocation, Outcome& outcome)
+{
+    name_target(invocation, outcome);
+    const std::uint32_t index = parse_index(invocation.arguments[0]);
+    outcome.data["index"] = number(index);
+    invocation.target->open(Access::change, invocation.force);
+    mount(invocation);
+    if (!empty_store_file(index)) {
+        outcome.data["committed"] = false;
+        outcome.message = "file " + QString::number(index) + " is empty already; nothing to commit";
+    } else {
+        commit(invocation, outcome);
+        outcome.message = "file " + QString::number(index) + " emptied and committed";
+    }
+    outcome.lines << outcome.message;
+}
+
+void command_check(const Invocation& invocation, Outcome& outcome)
+{
+    name_target(invocation, outcome);
+    invocation.target->open(Access::read, false);
+    report_check(invocation.target->name(), read_store_view(), invocation.store_id, outcome);
+}
+
+void command_map(const Invocation& invocation, Outcome& outcome)
+{
+    name_target(invocation, outcome);
+    const Target& target = *invocation.target;
+    invocation.target->open(Access::read, false);
+    const StoreView view = read_store_view();
+    const sramapp::MountVerdict verdict = view.verdict(invocation.store_id);
+    if (view.directory_read)
+        outcome.data["held_store_id"] = number(view.directory.store_id);
+    if (!verdict.accepted())
+        throw Failure{not_mounted_status(verdict.result),
+                      mount_refusal(target.name(), invocation.store_id, view),
+                      number(verdict.result), QJsonValue::Null};
+
+    // owner[p]: the file whose run names physical sector p, or -1.
+    std::vector<int> owner(slot_count, -1);
+    std::uint32_t slot = 0;
+    for (std::uint32_t i = 0; i < file_count; ++i) {
+        for (std::uint32_t k = 0; k < sector_count(view.directory.file_size[i]); ++k)
+            owner[view.directory.sector_map[slot++]] = static_cast<int>(i);
+    }
+    QJsonArray owners;
+    for (int o : owner)
+        owners.append(o < 0 ? QJsonValue::Null : QJsonValue(o));
+    outcome.data["active_bank"] = number(view.bank_word);
+    outcome.data["owners"] = owners;
+    outcome.data["used_sectors"] = number(view.total_sectors);
+    outcome.data["free_sectors"] = number(slot_count - view.total_sectors);
+    outcome.result = number(SRAMAPP_OK);
+    outcome.message = "physical sectors of " + target.name() + " (store id " +
+                      QString::number(view.directory.store_id) + ", current bank " +
+                      QString::number(view.bank_word) +
+                      "; 0-9 a-f: the file index that owns the sector, '.': free)";
+    outcome.lines << outcome.message;
+    constexpr std::uint32_t per_row = 50;
+    for (std::uint32_t row = 0; row < slot_count; row += per_row) {
+        QString line = QString("%1  ").arg(row, 4);
+        for (std::uint32_t p = row; p < row + per_row; ++p)
+            line += owner[p] < 0 ? QChar('.') : QChar("0123456789abcdef"[owner[p]]);
+        outcome.lines << line;
+    }
+}
+
+void command_verify(const Invocation& invocation, Outcome& outcome)
+{
+    verify::Settings settings;
+    settings.seed = invocation.seed;
+    settings.operations = invocation.operations;
+    if (invocation.long_run) {
+        settings.workloads = 16;
+        settings.operations = std::max<std::uint32_t>(invocation.operations, 80);
+    }
+    // --cuts NAME,... sets the verifier's cut strategies here, once it has a table of them.
+    const QString header = "power-cut verifier: seed " + QString::number(settings.seed) + ", " +
+                           QString::number(settings.workloads) + " workloads of " +
+                           QString::number(settings.operations) + " operations";
+    if (!invocation.json) {
+        std::printf("%s\n", header.toUtf8().constData());
+        std::fflush(stdout);
+        if (invocation.long_run)
+            settings.progress = [](const std::string& line) {
+                std::printf("%s\n", line.c_str());
+                std::fflush(stdout);
+            };
+    }
+    const verify::Figures figures = verify::run(settings);
+    QJsonArray reports;
+    for (const std::string& report : figures.reports)
+        reports.append(QString::fromStdString(report));
+    QJsonObject& data = outcome.data;
+    data["seed"] = number(settings.seed);
+    data["workloads"] = static_cast<qint64>(figures.workloads);
+    data["operations"] = number(settings.operations);
+    data["cut_points"] = static_cast<qint64>(figures.cut_points);
+    data["second_cuts"] = static_cast<qint64>(figures.second_cuts);
+    data["logged_writes"] = static_cast<qint64>(figures.logged_writes);
+    data["fault_points"] = static_cast<qint64>(figures.fault_points);
+    data["losses"] = static_cast<qint64>(figures.losses);
+    data["reports"] = reports;
+    outcome.lines = QString::fromStdString(verify::describe(figures)).split('\n');
+    while (!outcome.lines.isEmpty() && outcome.lines.last().isEmpty())
+        outcome.lines.removeLast();
+    if (figures.losses != 0)
+        outcome.fail(Failure{exit_failed,
+                             QString::number(figures.losses) + " losses after power cuts",
+                             QJsonValue::Null, QJsonValue::Null});
+    else
+        outcome.message = "no loss after " + QString::number(figures.cut_points) +
+                          " power cuts and " + QString::number(figures.fault_points) +
+                          " device failures";
+}
+
+}  // namespace sramctl

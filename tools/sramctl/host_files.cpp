@@ -1,0 +1,182 @@
+#include "tools/sramctl/host_files.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cstdio>
+
+#include "tools/sramctl/outcome.h"
+
+#if defined(_WIN32)
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#  endif
+#  include <fcntl.h>
+#  include <io.h>
+#  include <windows.h>
+#else
+#  include <fcntl.h>
+#  include <sys/stat.h>
+#  include <unistd.h>
+#endif
+
+namespace sramctl {
+namespace {
+
+bool closed_at_start[3] = {};
+
+#if defined(_WIN32)
+
+// The volume and file index of an open handle: equal for every path to one file.
+bool identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info)
+{
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
+           GetFileInformationByHandle(handle, info) != 0;
+}
+
+bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
+{
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool path_identity(const QString& path, BY_HANDLE_FILE_INFORMATION* info)
+{
+    HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool known = identity(handle, info);
+    if (handle != INVALID_HANDLE_VALUE)
+        CloseHandle(handle);
+    return known;
+}
+
+#endif
+
+}  // namespace
+
+void guard_standard_streams()
+{
+#if defined(_WIN32)
+    static const char* const modes[] = {"r", "w", "w"};
+    static std::FILE* const streams[] = {stdin, stdout, stderr};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (_get_osfhandle(fd) < 0) {
+            closed_at_start[fd] = true;
+            std::freopen("NUL", modes[fd], streams[fd]);
+        }
+        _setmode(fd, _O_BINARY);
+    }
+#else
+    for (int fd = 0; fd < 3; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1)
+            continue;
+        closed_at_start[fd] = true;
+        // open() takes the lowest free descriptor: this one, as those below it are open.
+        const int null_device = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null_device != fd)
+            std::_Exit(exit_failed);  // The tool cannot keep its streams apart from files.
+    }
+#endif
+}
+
+bool stream_was_closed(int fd)
+{
+    return fd >= 0 && fd < 3 && closed_at_start[fd];
+}
+
+QByteArray read_host_input(const QString& path, qint64 limit)
+{
+    const bool standard_input = path == "-";
+    const QString name = standard_input ? QString("standard input") : path;
+    const QString too_many =
+        name + " holds more than the " + QString::number(limit) + " bytes that the store can hold";
+    const auto failure = [](const QString& message) {
+        return Failure{exit_failed, message, QJsonValue::Null, QJsonValue::Null};
+    };
+    QFile file(path);
+    if (standard_input) {
+        if (stream_was_closed(0))
+            throw failure("standard input is closed");
+    } else {
+        if (QFileInfo(path).isDir())
+            throw failure("cannot read " + path + ": it is a directory");
+        if (!file.open(QIODevice::ReadOnly))
+            throw failure("cannot open " + path + ": " + file.errorString());
+        if (!file.isSequential() && file.size() > limit)
+            throw failure(too_many + " (" + QString::number(file.size()) + " bytes)");
+    }
+
+    QByteArray bytes(static_cast<int>(limit + 1), '\0');
+    qint64 total = 0;
+    while (total <= limit) {
+        char* into = bytes.data() + total;
+        const qint64 wanted = limit + 1 - total;
+        const qint64 n =
+            standard_input
+                ? static_cast<qint64>(std::fread(into, 1, static_cast<std::size_t>(wanted), stdin))
+                : file.read(into, wanted);
+        if (n < 0 || (standard_input && n == 0 && std::ferror(stdin) != 0))
+            throw failure("cannot read " + name +
+                          (standard_input ? QString() : ": " + file.errorString()));
+        if (n == 0)
+            break;
+        total += n;
+    }
+    if (total > limit)
+        throw failure(too_many);
+    bytes.resize(static_cast<int>(total));
+    return bytes;
+}
+
+void write_host_output(const QString& path, const QByteArray& bytes)
+{
+    if (path == "-") {
+        if (stream_was_closed(1))
+            throw Failure{exit_failed, "standard output is closed; name a FILE to write to",
+                          QJsonValue::Null, QJsonValue::Null};
+        const auto length = static_cast<std::size_t>(bytes.size());
+        if (std::fwrite(bytes.constData(), 1, length, stdout) != length || std::fflush(stdout) != 0)
+            throw Failure{exit_failed, "cannot write standard output", QJsonValue::Null,
+                          QJsonValue::Null};
+        return;
+    }
+    QSaveFile file(path);
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw Failure{exit_failed, "cannot write " + path + ": " + file.errorString(),
+                      QJsonValue::Null, QJsonValue::Null};
+}
+
+bool same_file(const QString& a, const QString& b)
+{
+#if defined(_WIN32)
+    BY_HANDLE_FILE_INFORMATION first{};
+    BY_HANDLE_FILE_INFORMATION second{};
+    return path_identity(a, &first) && path_identity(b, &second) && same_identity(first, second);
+#else
+    struct stat first {};
+    struct stat second {};
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+#endif
+}
+
+bool standard_output_is(const QString& path)
+{
+#if defined(_WIN32)
+    BY_HANDLE_FILE_INFORMATION output{};
+    BY_HANDLE_FILE_INFORMATION file{};
+    return identity(GetStdHandle(STD_OUTPUT_HANDLE), &output) && path_identity(path, &file) &&
+           same_identity(output, file);
+#else
+    struct stat output {};
+    struct stat file {};
+    return ::fstat(1, &output) == 0 && ::stat(QFile::encodeName(path).constData(), &file) == 0 &&
+           output.st_dev == file.st_dev && output.st_ino == file.st_ino;
+#endif
+}
+
+}  // namespace sramctl

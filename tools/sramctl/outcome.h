@@ -1,0 +1,68 @@
+// What a command ends with: its exit status, its one-line message, the store's result code and
+// the device's cause where known, and its own data; rendered as text or as one JSON object.
+#ifndef TOOLS_SRAMCTL_OUTCOME_H
+#define TOOLS_SRAMCTL_OUTCOME_H
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace sramctl {
+
+// The exit statuses of every command; no value means two things.
+enum ExitStatus : int {
+    exit_ok = 0,       // the command did what it says
+    exit_failed = 1,   // it failed; the message says what that left
+    exit_usage = 2,    // the command line is wrong; nothing was done
+    exit_unknown = 3,  // a commit's outcome is unknown: the store holds the old or the new state
+    // The store does not mount: 20 + the mount's result (21 device, 22 unformatted, 23 corrupt,
+    // 28 store id or format version).
+    exit_not_mounted = 20,
+};
+
+inline int not_mounted_status(std::uint32_t mount_result)
+{
+    return exit_not_mounted + static_cast<int>(mount_result);
+}
+
+// A failure that ends the command. `result` is the store's result code that decided it, when
+// there is one; `cause` the device's words, when it said any.
+struct Failure {
+    int status = exit_failed;
+    QString message;
+    QJsonValue result = QJsonValue::Null;
+    QJsonValue cause = QJsonValue::Null;
+};
+
+Failure usage_error(const QString& message);
+
+// The meaning of a result code of the store, for people.
+QString meaning(std::uint32_t result);
+// "meaning (result N)".
+QString describe(std::uint32_t result);
+
+struct Outcome {
+    QString command;  // empty when the command line named none
+    int status = exit_ok;
+    QString message;  // on success, what was done; else why not
+    QJsonValue result = QJsonValue::Null;
+    QJsonValue cause = QJsonValue::Null;
+    QJsonObject data;   // the command's fields, every one present, null where unknown
+    QStringList lines;  // the text rendering on standard output
+
+    void fail(const Failure& failure);
+};
+
+// The command's fields, each null until the command sets it.
+QJsonObject null_fields(const QStringList& names);
+
+// Text: the lines on standard output, and for a failure one line "sramctl: COMMAND: ..." on
+// standard error. JSON: one object on standard output, and the same line on standard error.
+void render(const Outcome& outcome, bool json);
+
+}  // namespace sramctl
+
+#endif
