@@ -7,6 +7,7 @@
 #   SRAMAPP_RUNTIME_STRIP        strip for the target, used when the install strips (--strip,
 #                                CPack's CPACK_STRIP_FILES) as it does for the project's files
 # Windows DLL names are compared without regard to case.
+cmake_policy(VERSION 3.25)
 set(own "")
 foreach(file IN LISTS SRAMAPP_RUNTIME_BINARIES)
   get_filename_component(name "${file}" NAME)
