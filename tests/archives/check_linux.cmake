@@ -76,8 +76,8 @@ step(${CMAKE_COMMAND} --build ${WORK_DIR}/board)
 file(COPY_FILE ${WORK_DIR}/xram.img ${WORK_DIR}/board.xram)
 step(${clean_env} LD_LIBRARY_PATH=${WORK_DIR}/board BOARD_XRAM=${WORK_DIR}/board.xram
      ${sramctl} --device --store-id 7 ls --json)
-string(JSON size GET "${step_output}" files 3 size)
-string(JSON used GET "${step_output}" used_sectors)
+string(JSON size GET "${step_output}" data files 3 size)
+string(JSON used GET "${step_output}" data used_sectors)
 if(NOT size EQUAL length OR NOT used EQUAL 1)
   message(FATAL_ERROR "sramctl --device ls on the board: ${step_output}")
 endif()
@@ -106,7 +106,7 @@ step(${clean_env} LD_LIBRARY_PATH=${root}/lib QUORSIM_IMAGE=${WORK_DIR}/example.
      ${WORK_DIR}/example/hello_store)
 expect("${step_output}" "file 0 holds \"hello, persistent world\" \\(run 1\\)" "the example")
 step(${clean_env} ${sramctl} --image ${WORK_DIR}/example.img --store-id 42 ls --json)
-string(JSON size GET "${step_output}" files 0 size)
+string(JSON size GET "${step_output}" data files 0 size)
 # The record: the greeting as QDataStream writes a QString (4 bytes of length, 2 per character),
 # then the run count (4 bytes).
 string(LENGTH "hello, persistent world" characters)
