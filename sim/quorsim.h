@@ -48,9 +48,14 @@
 
 #include <stdint.h>
 
+// QUORSIM_RESOLVED_AT_RUN_TIME: for a program that loads the simulator at run time and defines
+// these functions itself as calls into it, and for the code it links (sramctl), which then must
+// not import them from a DLL.
 #if defined(_WIN32)
 #  if defined(QUORSIM_BUILDING)
 #    define QUORSIM_EXPORT __declspec(dllexport)
+#  elif defined(QUORSIM_RESOLVED_AT_RUN_TIME)
+#    define QUORSIM_EXPORT
 #  else
 #    define QUORSIM_EXPORT __declspec(dllimport)
 #  endif

@@ -75,6 +75,7 @@ public:
 #if !defined(_WIN32)
         setup.stream_closer = STREAM_CLOSER;
 #endif
+        setup.environment.prepend("SRAMCTL_IMAGE=");  // only what a test gives
         return run_process(SRAMCTL, arguments, setup);
     }
 
@@ -611,7 +612,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- JSON: one complete object on standard output, success or failure.
 
-const QStringList envelope_fields{"cause", "command", "data", "message", "result", "status"};
+const QStringList envelope_fields{"cause",   "command", "data",  "device",
+                                  "message", "result",  "status"};
 
 QStringList data_fields(const QString& command)
 {

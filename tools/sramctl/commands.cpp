@@ -8,6 +8,7 @@
 #include "sramapp/sramapp.h"
 #include "tools/sramctl/check_report.h"
 #include "tools/sramctl/host_files.h"
+#include "tools/sramctl/simulator.h"
 #include "tools/sramctl/store_files.h"
 #include "tools/sramctl/store_view.h"
 #include "tools/verify/verifier.h"
@@ -34,7 +35,8 @@ Failure device_failure(const QString& what)
 
 void name_target(const Invocation& invocation, Outcome& outcome)
 {
-    outcome.data["image"] = invocation.target->name();
+    const Target& target = *invocation.target;
+    outcome.data["image"] = target.is_device() ? QJsonValue::Null : QJsonValue(target.name());
     outcome.data["store_id"] = number(invocation.store_id);
 }
 
@@ -313,6 +315,7 @@ void command_map(const Invocation& invocation, Outcome& outcome)
 
 void command_verify(const Invocation& invocation, Outcome& outcome)
 {
+    load_simulator();
     verify::Settings settings;
     settings.seed = invocation.seed;
     settings.operations = invocation.operations;

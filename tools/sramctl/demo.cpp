@@ -11,6 +11,7 @@
 #include "sramapp/directory.h"
 #include "sramapp/sramapp.h"
 #include "tools/sramctl/commands.h"
+#include "tools/sramctl/simulator.h"
 #include "tools/sramctl/store_files.h"
 
 namespace sramctl {
@@ -70,6 +71,7 @@ void command_demo(const Invocation& invocation, Outcome& outcome)
 {
     outcome.data["store_id"] = static_cast<qint64>(invocation.store_id);
     outcome.data["survived"] = false;
+    load_simulator();
     QTemporaryDir directory;
     if (!directory.isValid())
         throw Failure{exit_failed, "cannot make a temporary folder: " + directory.errorString(),

@@ -1,6 +1,6 @@
-// sramctl: the store on a simulated XRAM image, from the command line. This unit reads the
-// command line and dispatches: each command declares the options and arguments it takes, and
-// anything else is a usage error. The commands themselves are in commands.cpp.
+// sramctl: the store in XRAM, on the board or on a simulated image, from the command line. This
+// unit reads the command line and dispatches: each command declares the options and arguments it
+// takes, and anything else is a usage error. The commands themselves are in commands.cpp.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -18,6 +18,9 @@ namespace {
 
 using namespace sramctl;
 
+// The image that commands work on when neither --image nor --device is given.
+constexpr const char image_variable[] = "SRAMCTL_IMAGE";
+
 struct OptionSpec {
     const char* name;
     const char* value;  // the value's name, or null for a switch
@@ -25,7 +28,9 @@ struct OptionSpec {
 };
 
 const OptionSpec option_specs[] = {
-    {"image", "PATH", "The image file that holds XRAM."},
+    {"image", "PATH",
+     "The image file that holds XRAM (default: the file that SRAMCTL_IMAGE names)."},
+    {"device", nullptr, "Work on the board's own XRAM, through the board's QuorApi."},
     {"store-id", "N", "The store id to mount or format with (default 0)."},
     {"slot-limit", "N", "Slots, 0 to 500, that copy-on-write writes may use (default 500)."},
     {"force", nullptr,
@@ -61,7 +66,7 @@ const std::vector<CommandSpec>& command_specs()
     static const std::vector<CommandSpec> specs{
         {"format",
          "Write a new, empty store with the store id. Only format creates an image.",
-         {"image", "store-id", "force", "durable", "json"},
+         {"image", "device", "store-id", "force", "durable", "json"},
          {},
          0,
          {"image", "store_id", "created"},
@@ -69,21 +74,21 @@ const std::vector<CommandSpec>& command_specs()
         {"ls",
          "The size and sectors of each of the 16 files, used and free sectors, the store id and "
          "the active bank.",
-         {"image", "store-id", "json"},
+         {"image", "device", "store-id", "json"},
          {},
          0,
          {"image", "store_id", "active_bank", "files", "used_sectors", "free_sectors"},
          command_ls},
         {"put",
          "Replace file INDEX with the bytes of FILE, and commit.",
-         {"image", "store-id", "slot-limit", "force", "durable", "json"},
+         {"image", "device", "store-id", "slot-limit", "force", "durable", "json"},
          {index_argument, {"FILE", "FILE", "The host file; '-' for standard input."}},
          2,
          {"image", "store_id", "index", "host_file", "bytes", "sectors", "committed"},
          command_put},
         {"get",
          "Write file INDEX to FILE, or to standard output.",
-         {"image", "store-id", "json"},
+         {"image", "device", "store-id", "json"},
          {index_argument,
           {"FILE", "[FILE]", "The host file to write; '-', the default, for standard output."}},
          1,
@@ -91,21 +96,21 @@ const std::vector<CommandSpec>& command_specs()
          command_get},
         {"rm",
          "Empty file INDEX, and commit.",
-         {"image", "store-id", "force", "durable", "json"},
+         {"image", "device", "store-id", "force", "durable", "json"},
          {index_argument},
          1,
          {"image", "store_id", "index", "committed"},
          command_rm},
         {"check",
          "Say whether the store mounts with the store id, and if not exactly why.",
-         {"image", "store-id", "json"},
+         {"image", "device", "store-id", "json"},
          {},
          0,
          check_fields(),
          command_check},
         {"map",
          "Show which file owns each of the 500 physical sectors.",
-         {"image", "store-id", "json"},
+         {"image", "device", "store-id", "json"},
          {},
          0,
          {"image", "store_id", "held_store_id", "active_bank", "owners", "used_sectors",
@@ -195,8 +200,8 @@ QString program_named(QString help, const QString& usage)
 QString tool_help()
 {
     QString text = "Usage: sramctl [options] COMMAND [ARGUMENTS]\n"
-                   "The sramapp store on a simulated XRAM image, through the library and the "
-                   "simulated QuorApi.\n\nCommands:\n";
+                   "The sramapp store in XRAM, through the library: on the board's own XRAM "
+                   "(--device)\nor on a simulated XRAM image (--image PATH).\n\nCommands:\n";
     for (const CommandSpec& spec : command_specs())
         text += QString("  %1 %2\n").arg(spec.name, -8).arg(spec.summary);
     QCommandLineParser parser;
@@ -237,6 +242,24 @@ bool wants_json(const QStringList& arguments)
     return false;
 }
 
+// The image or the device, as the command line says; never the device unless it says so.
+std::unique_ptr<Target> target_for(const CommandSpec& spec, const QCommandLineParser& parser)
+{
+    const bool durable = spec.options.contains("durable") && parser.isSet("durable");
+    if (parser.isSet("device")) {
+        if (parser.isSet("image"))
+            throw usage_error("give --image PATH or --device, not both");
+        if (durable)
+            throw usage_error("--durable is for an image file; the device has no disk to flush");
+        return device_target();
+    }
+    const QString image =
+        parser.isSet("image") ? parser.value("image") : qEnvironmentVariable(image_variable);
+    if (image.isEmpty())
+        throw usage_error("no image given: use --image PATH, or --device for the board's XRAM");
+    return image_target(image, durable);
+}
+
 Invocation invocation_for(const CommandSpec& spec, const QCommandLineParser& parser)
 {
     Invocation invocation;
@@ -254,13 +277,8 @@ Invocation invocation_for(const CommandSpec& spec, const QCommandLineParser& par
         throw usage_error(QString("usage: sramctl ") + spec.name + " [options]" + syntax +
                           " (see 'sramctl " + spec.name + " --help')");
     }
-    if (spec.options.contains("image")) {
-        const QString image = parser.value("image");
-        if (image.isEmpty())
-            throw usage_error("no image given: use --image PATH");
-        const bool durable = spec.options.contains("durable") && parser.isSet("durable");
-        invocation.target = image_target(image, durable);
-    }
+    if (spec.options.contains("image"))
+        invocation.target = target_for(spec, parser);
     const auto number_of = [&](const char* name, std::uint64_t max, std::uint32_t fallback) {
         return parser.isSet(name) ? parse_number(parser.value(name), dashed(name), max) : fallback;
     };
@@ -336,6 +354,8 @@ int run(const QStringList& arguments)
     } catch (const std::exception& error) {
         outcome.fail(Failure{exit_failed, error.what(), QJsonValue::Null, QJsonValue::Null});
     }
+    if (invocation.target)
+        outcome.device = invocation.target->is_device();
     if (outcome.result == QJsonValue(1) && outcome.cause.isNull() && invocation.target) {
         const QString cause = invocation.target->device_cause();
         if (!cause.isEmpty())

@@ -88,6 +88,7 @@ void render(const Outcome& outcome, bool json)
         object.insert("result", outcome.result);
         object.insert("message", outcome.message);
         object.insert("cause", outcome.cause);
+        object.insert("device", outcome.device);
         object.insert("data", outcome.data);
         put(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + "\n");
     } else {

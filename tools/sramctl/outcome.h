@@ -50,6 +50,7 @@ struct Outcome {
     QString message;  // on success, what was done; else why not
     QJsonValue result = QJsonValue::Null;
     QJsonValue cause = QJsonValue::Null;
+    QJsonValue device = QJsonValue::Null;  // true on the device, false on an image, else null
     QJsonObject data;   // the command's fields, every one present, null where unknown
     QStringList lines;  // the text rendering on standard output
 

@@ -1,17 +1,21 @@
-// The image target: the only part of the tool, besides the demo, that speaks to the simulator.
+// The two targets. The image target is the only part of the tool, besides the demo and the
+// verifier, that speaks to the simulator.
 #include "tools/sramctl/target.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLibrary>
 #include <QMutexLocker>
 
 #include <cstdio>
 
+#include "platform/io/quorapi.h"
 #include "platform/io/sram.h"
 #include "sim/quorsim.h"
 #include "sramapp/directory.h"
 #include "tools/sramctl/host_files.h"
 #include "tools/sramctl/outcome.h"
+#include "tools/sramctl/simulator.h"
 
 namespace sramctl {
 namespace {
@@ -43,10 +47,12 @@ public:
     }
 
     QString name() const override { return path_; }
+    bool is_device() const override { return false; }
     bool exists() const override { return existed_; }
 
     void open(Access access, bool force) override
     {
+        load_simulator();
         std::uint32_t flags = durable_ ? QUORSIM_IMAGE_DURABLE : 0;
         if (access == Access::read)
             flags |= QUORSIM_IMAGE_READ_ONLY;
@@ -104,11 +110,50 @@ private:
     bool opened_ = false;
 };
 
+// The board's XRAM. Nothing keeps another process off it but the board library itself: an
+// application on the board that has the store mounted must be stopped before a changing command.
+class DeviceTarget final : public Target {
+public:
+    QString name() const override { return "the device"; }
+    bool is_device() const override { return true; }
+    bool exists() const override { return true; }
+
+    void open(Access, bool) override
+    {
+        namespace Quor = Platform::IO::Quor;
+        QLibrary board(Quor::library_name);
+        if (!board.load())
+            throw failed("the board library QuorApi was not found: " + board.errorString() +
+                         "; --device needs the board's QuorApi where the system's loader finds "
+                         "it, beside sramctl or on the library search path");
+        for (const char* entry : {Quor::init_xram_name, Quor::read_xram_name, Quor::write_xram_name,
+                                  Quor::uninit_xram_name}) {
+            if (board.resolve(entry) == nullptr)
+                throw failed("the board library QuorApi (" + board.fileName() +
+                             ") lacks the entry point " + entry + ", so it cannot reach XRAM");
+        }
+        if (board.resolve("quorsim_use_image") != nullptr)
+            throw failed("the QuorApi that the loader finds (" + board.fileName() +
+                         ") is the simulated one, not a board's library: --device works only "
+                         "on a board; on a PC use --image");
+    }
+
+    QString device_cause() const override { return QString(); }
+    // The board cannot tell which of the commit's writes failed: the outcome stays open.
+    bool commit_outcome_unknown() const override { return true; }
+    bool stored_in(const QString&) const override { return false; }
+};
+
 }  // namespace
 
 std::unique_ptr<Target> image_target(const QString& path, bool durable)
 {
     return std::make_unique<ImageTarget>(path, durable);
+}
+
+std::unique_ptr<Target> device_target()
+{
+    return std::make_unique<DeviceTarget>();
 }
 
 bool read_xram(std::uint32_t offset, void* buffer, std::uint32_t length)

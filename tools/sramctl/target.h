@@ -1,6 +1,7 @@
 // What a command works on: XRAM that holds the store, reached only through the library, its
-// device object and its store functions. Today that is an image file through the simulated
-// QuorApi; the board's own XRAM is another Target behind the same interface.
+// device object and its store functions. Either an image file through the simulated QuorApi,
+// which sramctl loads by its path, or the board's own XRAM through the board's QuorApi, which the
+// device object finds by its bare name, as it does in an application.
 #ifndef TOOLS_SRAMCTL_TARGET_H
 #define TOOLS_SRAMCTL_TARGET_H
 
@@ -24,8 +25,10 @@ public:
     Target& operator=(const Target&) = delete;
     virtual ~Target() = default;
 
-    // The target as messages name it.
+    // The target as messages name it: the image's path, or "the device".
     virtual QString name() const = 0;
+    // True for the board's own XRAM.
+    virtual bool is_device() const = 0;
     // Whether it exists before the command (an image file that does not, format creates).
     virtual bool exists() const = 0;
     // Makes the target ready for one command and keeps it for this process until the command
@@ -44,6 +47,11 @@ public:
 
 // An image file that holds XRAM, through the simulator; `durable` flushes every write to disk.
 std::unique_ptr<Target> image_target(const QString& path, bool durable);
+
+// The board's XRAM, through the QuorApi that the system's loader finds by its bare name. open()
+// refuses, before any device call, a QuorApi that is not found ("the board library QuorApi was
+// not found"), one that lacks one of the four entry points, and the simulator.
+std::unique_ptr<Target> device_target();
 
 // Reads XRAM through the library's device object, as the store does. False when it fails.
 bool read_xram(std::uint32_t offset, void* buffer, std::uint32_t length);
