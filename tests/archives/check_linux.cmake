@@ -54,7 +54,7 @@ set(unpacked ${WORK_DIR}/unpacked)
 unpack(${DIST_DIR}/${tarball} ${unpacked})
 set(root ${unpacked}/sramapp-${version}-Linux)
 set(clean_env ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH --unset=QUORSIM_IMAGE
-              --unset=SRAMCTL_IMAGE --unset=BOARD_XRAM)
+              --unset=SRAMCTL_IMAGE --unset=SRAMCTL_SIMULATOR --unset=BOARD_XRAM)
 set(sramctl ${root}/bin/sramctl)
 
 step(${clean_env} ${sramctl} --version)

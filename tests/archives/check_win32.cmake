@@ -40,7 +40,8 @@ function(windows_path path result)
   set(${result} "${path}" PARENT_SCOPE)
 endfunction()
 set(wine ${CMAKE_COMMAND} -E env --unset=WINEPATH --unset=WINEDLLPATH --unset=WINEDLLOVERRIDES
-         --unset=QUORSIM_IMAGE --unset=SRAMCTL_IMAGE --unset=BOARD_XRAM
+         --unset=QUORSIM_IMAGE --unset=SRAMCTL_IMAGE --unset=SRAMCTL_SIMULATOR
+         --unset=BOARD_XRAM
          WINEPREFIX=${WORK_DIR}/wineprefix WINEARCH=win32 WINEDEBUG=-all DISPLAY=)
 execute_process(COMMAND ${wine} wineboot --init OUTPUT_QUIET ERROR_QUIET)
 step(${wine} wineserver --wait)
@@ -66,7 +67,7 @@ foreach(binary IN LISTS shipped)
       continue()
     endif()
     if(NOT name IN_LIST system_names)
-      message(FATAL_ERROR "bin/${binary} imports ${name}, which is neither in bin/ nor Windows' own")
+      message(FATAL_ERROR "bin/${binary} imports ${name}: not in bin/, and not Windows' own")
     endif()
     list(APPEND from_windows ${name})
   endforeach()
