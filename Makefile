@@ -4,7 +4,7 @@ PRESET ?= dev
 BUILD_PACKAGES := qtbase5-dev libgtest-dev cmake ninja-build g++ binutils
 
 .PHONY: all deps build test demo install bench bench-instructions build-asan test-asan fuzz \
-        test-tsan test-32 qt-win32 test-win32 lint clean
+        test-tsan test-32 qt-win32 test-win32 dist dist-win32 test-dist test-dist-win32 lint clean
 CLANG_PACKAGES := clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60
 
@@ -61,13 +61,37 @@ test-32:
 # says what to do when neither is there.
 QT_WIN32_ARCHIVE ?= $(CURDIR)/../shared/toolchains/qt5-win32.tar.xz
 QT_WIN32_DIR ?= $(HOME)/.cache/sramapp/qt5-win32
+WIN32_PACKAGES := cmake ninja-build binutils-mingw-w64-i686 g++-mingw-w64-i686
 qt-win32:
 	@./scripts/unpack-qt-win32.sh $(QT_WIN32_ARCHIVE) $(QT_WIN32_DIR)
 
 test-win32: qt-win32
-	@./scripts/install-deps.sh cmake ninja-build binutils-mingw-w64-i686 g++-mingw-w64-i686 \
-	    wine wine32:i386
+	@./scripts/install-deps.sh $(WIN32_PACKAGES) wine wine32:i386
 	QT_WIN32_DIR=$(QT_WIN32_DIR) cmake --workflow --preset win32
+
+# The release archives (docs/release.md): a Release build without tests, packed by CPack into
+# build/release/dist (the .tar.gz and the .deb packages) or build/release-win32/dist (the .zip).
+# The test-dist targets unpack each archive into an empty folder and use it as a user does.
+DIST_PACKAGES := qtbase5-dev cmake ninja-build g++ binutils dpkg-dev file
+dist:
+	@./scripts/install-deps.sh $(DIST_PACKAGES)
+	rm -rf build/release/dist
+	cmake --workflow --preset dist
+
+dist-win32: qt-win32
+	@./scripts/install-deps.sh $(WIN32_PACKAGES)
+	rm -rf build/release-win32/dist
+	QT_WIN32_DIR=$(QT_WIN32_DIR) cmake --workflow --preset dist-win32
+
+test-dist: dist
+	cmake -DSOURCE_DIR=$(CURDIR) -DDIST_DIR=$(CURDIR)/build/release/dist \
+	    -DWORK_DIR=$(CURDIR)/build/release/archive_test -P tests/archives/check_linux.cmake
+
+test-dist-win32: dist-win32
+	@./scripts/install-deps.sh wine wine32:i386
+	cmake -DSOURCE_DIR=$(CURDIR) -DDIST_DIR=$(CURDIR)/build/release-win32/dist \
+	    -DWORK_DIR=$(CURDIR)/build/release-win32/archive_test -DQT_WIN32_DIR=$(QT_WIN32_DIR) \
+	    -P tests/archives/check_win32.cmake
 
 # clang-format and clang-tidy over the sources; needs the configured ci build.
 lint:

@@ -17,26 +17,15 @@
 #include "sim/quorsim.h"
 #include "sramapp/directory.h"
 #include "sramapp/sramapp.h"
+#include "support/pattern.h"
 #include "tools/service/file_folder.h"
 #include "tools/service/store_region.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
 using Files = std::array<Bytes, sramapp::file_count>;
 using sramservice::region_length;
 using sramservice::region_offset;
-
-Bytes bytes_of(std::size_t length, unsigned seed)
-{
-    Bytes bytes(length);
-    std::uint32_t x = seed * 2654435761u + 1u;
-    for (auto& b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<unsigned char>(x >> 16);
-    }
-    return bytes;
-}
 
 // Replaces file `index` of the mounted store with `contents` (the file is empty before).
 void put(std::uint32_t index, const Bytes& contents)
@@ -89,11 +78,11 @@ protected:
     {
         quorsim_reset();
         quorsim_set_logging(0);
-        old_files[0] = bytes_of(3000, 1);
-        old_files[5] = bytes_of(1024, 2);
-        new_files[0] = bytes_of(700, 3);
-        new_files[2] = bytes_of(40 * 1024 + 9, 4);
-        new_files[15] = bytes_of(1, 5);
+        old_files[0] = pattern(3000, 1);
+        old_files[5] = pattern(1024, 2);
+        new_files[0] = pattern(700, 3);
+        new_files[2] = pattern(40 * 1024 + 9, 4);
+        new_files[15] = pattern(1, 5);
     }
     void TearDown() override { quorsim_set_logging(1); }
 
@@ -210,8 +199,8 @@ protected:
     void SetUp() override
     {
         ServiceTest::SetUp();
-        first = bytes_of(2500, 10);
-        second = bytes_of(1200, 11);
+        first = pattern(2500, 10);
+        second = pattern(1200, 11);
         ASSERT_EQ(SramApp_Init(1, 0, 500), SRAMAPP_OK);
         put(0, first);
         ASSERT_EQ(SramApp_Sync(), SRAMAPP_OK);
@@ -320,7 +309,7 @@ protected:
 
     static QByteArray text(std::size_t length, unsigned seed)
     {
-        const Bytes bytes = bytes_of(length, seed);
+        const Bytes bytes = pattern(length, seed);
         return QByteArray(reinterpret_cast<const char*>(bytes.data()),
                           static_cast<int>(bytes.size()));
     }

@@ -177,6 +177,14 @@ TEST_F(VerifierBesideAnImage, CreatesNoImageWhereTheEnvironmentNamesAMissingFold
     EXPECT_FALSE(fs::exists(missing));
 }
 
+TEST_F(VerifierBesideAnImage, CreatesNoImageWhereTheEnvironmentNamesAMissingFile)
+{
+    const fs::path missing = folder / "x.img";
+    set_environment("QUORSIM_IMAGE", missing.string());
+    expect_a_clean_run();
+    EXPECT_FALSE(fs::exists(missing));
+}
+
 TEST_F(VerifierBesideAnImage, LeavesAnImageGivenThroughTheControlHeaderUnchanged)
 {
     ASSERT_EQ(quorsim_use_image(image.string().c_str(), 0), 0) << quorsim_last_error();

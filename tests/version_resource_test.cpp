@@ -1,4 +1,4 @@
-// The DLL and the tool that go onto a board carry the project's version in their version
+// The DLLs and the tool that go onto a board carry the project's version in their version
 // resource, where Windows shows it in the file's properties.
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ FileVersion version_of(const wchar_t* file)
 
 TEST(VersionResource, NamesTheProjectVersion)
 {
-    for (const wchar_t* file : {SRAMAPP_DLL, SRAMCTL_EXE}) {
+    for (const wchar_t* file : {SRAMAPP_DLL, SRAMAPP_FILES_DLL, SRAMCTL_EXE}) {
         const FileVersion version = version_of(file);
         EXPECT_EQ(version.major, SRAMAPP_VERSION_MAJOR);
         EXPECT_EQ(version.minor, SRAMAPP_VERSION_MINOR);

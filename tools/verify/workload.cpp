@@ -1,6 +1,7 @@
 #include "tools/verify/workload.h"
 
 #include <algorithm>
+#include <string>
 
 #include "sramapp/sramapp.h"
 #include "tools/verify/judging.h"
@@ -154,6 +155,10 @@ std::string record(std::mt19937& random, std::uint32_t seed, std::uint32_t opera
         }
     }
     quorsim_set_write_observer(nullptr, nullptr);
+    // The fault replay fails each recorded call in turn, so it needs every one of them.
+    if (quorsim_calls_dropped() != 0)
+        return "recording: the simulator's call log dropped " +
+               std::to_string(quorsim_calls_dropped()) + " calls; the workload is too long";
     const std::uint32_t count = quorsim_call_count();
     recording->calls.resize(count);
     for (std::uint32_t i = 0; i < count; ++i)

@@ -1,0 +1,152 @@
+# The Windows release archive as a user gets it (make test-dist-win32, after make dist-win32):
+#   - DIST_DIR holds exactly the .zip that docs/release.md lists, with exactly the files listed
+#     there, and every DLL that a program or DLL in bin/ imports is in bin/ or is Windows' own
+#     (in the system folder of a fresh Wine prefix);
+#   - unpacked into an empty folder and run under Wine in a fresh prefix, with nothing on the
+#     search path: sramctl.exe --version names the project's version; sramctl.exe in image mode
+#     writes a store over the archive's simulator; sramctl.exe --device lists that store with a
+#     stand-in board QuorApi.dll copied into bin/ as a board has it, and says that the board
+#     library was not found where there is none;
+#   - the example application, built with mingw-w64 against the unpacked package (its CMake
+#     package and import libraries), runs over the archive's simulator.
+# usage: cmake -DSOURCE_DIR=... -DDIST_DIR=... -DWORK_DIR=... [-DQT_WIN32_DIR=...]
+#              -P check_win32.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
+project_version(version)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+set(toolchain ${SOURCE_DIR}/cmake/mingw-w64-i686.cmake)
+set(qt_option "")
+if(QT_WIN32_DIR)
+  set(qt_option -DQT_WIN32_DIR=${QT_WIN32_DIR})
+endif()
+
+set(zip sramapp-${version}-win32.zip)
+dist_archives("sramapp*.zip" "\\.zip$" archives)
+if(NOT archives STREQUAL zip)
+  message(FATAL_ERROR "${DIST_DIR} holds ${archives}, not ${zip}")
+endif()
+archive_files(${DIST_DIR}/${zip} sramapp-${version}-win32 files)
+same_files(${zip} "${files}")
+
+set(unpacked ${WORK_DIR}/unpacked)
+unpack(${DIST_DIR}/${zip} ${unpacked})
+set(root ${unpacked}/sramapp-${version}-win32)
+
+# A fresh Wine prefix; programs run headless in it with no search path beyond Windows' own,
+# unless a step names one.
+function(windows_path path result)
+  string(REPLACE "/" "\\" path "Z:${path}")
+  set(${result} "${path}" PARENT_SCOPE)
+endfunction()
+set(wine ${CMAKE_COMMAND} -E env --unset=WINEPATH --unset=WINEDLLPATH --unset=WINEDLLOVERRIDES
+         --unset=QUORSIM_IMAGE --unset=SRAMCTL_IMAGE --unset=SRAMCTL_SIMULATOR
+         --unset=BOARD_XRAM
+         WINEPREFIX=${WORK_DIR}/wineprefix WINEARCH=win32 WINEDEBUG=-all DISPLAY=)
+execute_process(COMMAND ${wine} wineboot --init OUTPUT_QUIET ERROR_QUIET)
+step(${wine} wineserver --wait)
+set(system32 ${WORK_DIR}/wineprefix/drive_c/windows/system32)
+if(NOT EXISTS ${system32}/kernel32.dll)
+  message(FATAL_ERROR "wineboot made no Wine prefix in ${WORK_DIR}/wineprefix")
+endif()
+
+# Every import of bin/ is in bin/ or in Windows' system folder.
+file(GLOB shipped RELATIVE ${root}/bin ${root}/bin/*)
+file(GLOB system RELATIVE ${system32} ${system32}/*.dll)
+string(TOLOWER "${shipped}" shipped_names)
+string(TOLOWER "${system}" system_names)
+set(from_windows "")
+foreach(binary IN LISTS shipped)
+  step(i686-w64-mingw32-objdump -p ${root}/bin/${binary})
+  string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${step_output}")
+  foreach(import IN LISTS imports)
+    string(REGEX REPLACE "^DLL Name: *" "" name "${import}")
+    string(STRIP "${name}" name)
+    string(TOLOWER "${name}" name)
+    if(name IN_LIST shipped_names)
+      continue()
+    endif()
+    if(NOT name IN_LIST system_names)
+      message(FATAL_ERROR "bin/${binary} imports ${name}: not in bin/, and not Windows' own")
+    endif()
+    list(APPEND from_windows ${name})
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES from_windows)
+list(SORT from_windows)
+string(REPLACE ";" " " from_windows "${from_windows}")
+message(STATUS "bin/ needs from Windows: ${from_windows}")
+
+set(sramctl ${root}/bin/sramctl.exe)
+step(${wine} wine ${sramctl} --version)
+expect("${step_output}" "^sramctl ${version}\r?\n$" "sramctl.exe --version")
+
+# A store written in image mode over the archive's simulator...
+set(contents "written on the PC, read on the board\n")
+file(WRITE ${WORK_DIR}/in.txt "${contents}")
+string(LENGTH "${contents}" length)
+windows_path(${WORK_DIR}/xram.img image)
+windows_path(${WORK_DIR}/in.txt input)
+step(${wine} wine ${sramctl} --image ${image} --store-id 7 format)
+step(${wine} wine ${sramctl} --image ${image} --store-id 7 put 3 ${input})
+
+# ... is the XRAM of a stand-in board, whose QuorApi.dll sits in bin/ beside sramctl.exe.
+step(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/board -B ${WORK_DIR}/board -G Ninja
+     -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=${toolchain} ${qt_option})
+step(${CMAKE_COMMAND} --build ${WORK_DIR}/board)
+file(COPY_FILE ${WORK_DIR}/xram.img ${WORK_DIR}/board.xram)
+file(COPY_FILE ${WORK_DIR}/board/QuorApi.dll ${root}/bin/QuorApi.dll)
+windows_path(${WORK_DIR}/board.xram board_xram)
+step(${wine} BOARD_XRAM=${board_xram} wine ${sramctl} --device --store-id 7 ls --json)
+string(JSON size GET "${step_output}" data files 3 size)
+string(JSON used GET "${step_output}" data used_sectors)
+if(NOT size EQUAL length OR NOT used EQUAL 1)
+  message(FATAL_ERROR "sramctl.exe --device ls on the board: ${step_output}")
+endif()
+file(SHA256 ${WORK_DIR}/xram.img before)
+file(SHA256 ${WORK_DIR}/board.xram after)
+if(NOT before STREQUAL after)
+  message(FATAL_ERROR "sramctl.exe --device ls changed the board's XRAM")
+endif()
+file(REMOVE ${root}/bin/QuorApi.dll)
+
+# Without any QuorApi.dll: the board library was not found, in words, and a failure.
+execute_process(COMMAND ${wine} wine ${sramctl} --device --store-id 7 ls
+                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(status EQUAL 0 OR NOT output MATCHES "board library.*not found")
+  message(FATAL_ERROR "sramctl.exe --device ls without QuorApi.dll: status ${status}, ${output}")
+endif()
+
+# The example application, built with mingw-w64 against the unpacked package. Its test, through
+# sramapp_use_simulator, puts the folders of the package's imported sramapp and QuorApi on
+# PATH: they must be bin/ and simulator/. It runs by hand with both folders on the search path,
+# over an image that the archive's sramctl.exe then reads.
+step(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/hello_store -B ${WORK_DIR}/example -G Ninja
+     -DCMAKE_TOOLCHAIN_FILE=${toolchain} ${qt_option}
+     -DSramApp_DIR=${root}/lib/cmake/SramApp)
+step(${CMAKE_COMMAND} --build ${WORK_DIR}/example)
+file(READ ${WORK_DIR}/example/CTestTestfile.cmake example_tests)
+expect("${example_tests}" "path_list_prepend:${root}/bin[;\"]" "the package's sramapp")
+expect("${example_tests}" "path_list_prepend:${root}/simulator[;\"]" "the package's QuorApi")
+windows_path(${root}/bin bin)
+windows_path(${root}/simulator simulator)
+windows_path(${WORK_DIR}/example.img example_image)
+# (execute_process, not step: the search path holds a semicolon.)
+execute_process(COMMAND ${wine} "WINEPATH=${bin};${simulator}" QUORSIM_IMAGE=${example_image}
+                        wine ${WORK_DIR}/example/hello_store.exe
+                RESULT_VARIABLE status OUTPUT_VARIABLE step_output ERROR_VARIABLE step_output)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the example over the archive's simulator (${status}): ${step_output}")
+endif()
+expect("${step_output}" "file 0 holds \"hello, persistent world\" \\(run 1\\)" "the example")
+step(${wine} wine ${sramctl} --image ${example_image} --store-id 42 ls --json)
+string(JSON size GET "${step_output}" data files 0 size)
+# The record: the greeting as QDataStream writes a QString (4 bytes of length, 2 per character),
+# then the run count (4 bytes).
+string(LENGTH "hello, persistent world" characters)
+math(EXPR record "4 + 2 * ${characters} + 4")
+if(NOT size EQUAL record)
+  message(FATAL_ERROR "file 0 of the example's image holds ${size} bytes, not ${record}")
+endif()
+step(${wine} wineserver --wait)
+message(STATUS "the Windows archive holds what docs/release.md lists, and works as unpacked")
