@@ -262,6 +262,7 @@ qint64 fileSize(int file)
 {
     if (file < 0 || file >= fileCount)
         return -1;
+    DeviceLock lock;
     return SramApp_Size(static_cast<quint32>(file));
 }
 

@@ -9,16 +9,26 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include "sramapp/directory.h"
+
 namespace sramservice {
 namespace {
 
 constexpr char manifest_format[] = "sramapp files";
 constexpr int manifest_version = 1;
-constexpr qint64 store_capacity = qint64{500} * sramfiles::sectorSize;
+constexpr qint64 store_capacity = qint64{sramapp::slot_count} * sramfiles::sectorSize;
 
 int sectors_of(qint64 size)
 {
     return static_cast<int>((size + sramfiles::sectorSize - 1) / sramfiles::sectorSize);
+}
+
+// A whole number that a store id can hold: 0 to 2^32 - 1.
+bool is_store_id(const QJsonValue& value)
+{
+    const double number = value.toDouble(-1);
+    return value.isDouble() && number >= 0 && number <= 4294967295.0 &&
+           number == static_cast<double>(static_cast<std::uint32_t>(number));
 }
 
 bool save(const QString& path, const QByteArray& bytes, QString* error)
@@ -111,7 +121,7 @@ bool read_folder(const QString& path, Folder* folder, QString* error)
     const QJsonObject object = document.object();
     if (parse.error != QJsonParseError::NoError || object["format"] != manifest_format ||
         object["version"] != manifest_version || !object["files"].isArray() ||
-        !object["store_id"].isDouble()) {
+        !is_store_id(object["store_id"])) {
         *error = shown + " is not a manifest of exported store files" +
                  (parse.error != QJsonParseError::NoError ? ": " + parse.errorString() : QString());
         return false;

@@ -43,10 +43,9 @@ sramapp::MountVerdict judge_region(const unsigned char* region, std::uint32_t st
 bool region_is_blank(const unsigned char* region);
 
 // A restore is these writes, in this order. The magic is cleared first and written last, so a
-// power cut at any byte of a restore leaves either the store as it was (a cut inside the first
-// write, which changes no byte that a mount of the old store reads but the magic, and then only
-// to a value that is not the magic) or a region without the magic, which refuses to mount with
-// "unformatted" until the restore is run again.
+// power cut at any byte of a restore leaves either the store as it was (a cut before the first
+// byte is stored) or a region without the magic, which refuses to mount with "unformatted"
+// until the restore is run again: a single zero byte stored over the magic already breaks it.
 struct RestoreWrite {
     const char* what;
     std::uint32_t offset;  // XRAM offset

@@ -143,7 +143,9 @@ void write_host_output(const QString& path, const QByteArray& bytes)
         return;
     }
     QSaveFile file(path);
-    file.setDirectWriteFallback(true);
+    // Only where no temporary file can stand beside it, such as a device: a regular file is
+    // replaced whole or not at all.
+    file.setDirectWriteFallback(!QFileInfo(path).isFile());
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throw Failure{exit_failed, "cannot write " + path + ": " + file.errorString(),
                       QJsonValue::Null, QJsonValue::Null};

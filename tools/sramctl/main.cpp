@@ -22,13 +22,13 @@ using namespace sramctl;
 // The image that commands work on when neither --image nor --device is given.
 constexpr const char image_variable[] = "SRAMCTL_IMAGE";
 
-struct OptionSpec {
+struct OptionInfo {
     const char* name;
     const char* value;  // the value's name, or null for a switch
     const char* description;
 };
 
-const OptionSpec option_specs[] = {
+const OptionInfo option_table[] = {
     {"image", "PATH",
      "The image file that holds XRAM (default: the file that SRAMCTL_IMAGE names)."},
     {"device", nullptr, "Work on the board's own XRAM, through the board's QuorApi."},
@@ -52,28 +52,28 @@ const OptionSpec option_specs[] = {
     {"cuts", "NAME,...", "The cut strategies to apply (default all); listed below."},
 };
 
-struct ArgumentSpec {
+struct ArgumentInfo {
     const char* name;
     const char* syntax;
     const char* description;
 };
 
-struct CommandSpec {
+struct CommandInfo {
     const char* name;
     const char* summary;
     QStringList options;
-    std::vector<ArgumentSpec> arguments;
+    std::vector<ArgumentInfo> arguments;
     int required;  // how many of the arguments must be given
     QStringList fields;
     CommandFunction run;
     QString (*details)() = nullptr;  // more help, after the options
 };
 
-const ArgumentSpec index_argument{"INDEX", "INDEX", "The file index, 0 to 15."};
+const ArgumentInfo index_argument{"INDEX", "INDEX", "The file index, 0 to 15."};
 
-const std::vector<CommandSpec>& command_specs()
+const std::vector<CommandInfo>& command_table()
 {
-    static const std::vector<CommandSpec> specs{
+    static const std::vector<CommandInfo> table{
         {"format",
          "Write a new, empty store with the store id. Only format creates an image.",
          {"image", "device", "store-id", "force", "durable", "json"},
@@ -191,14 +191,14 @@ const std::vector<CommandSpec>& command_specs()
                     QString::fromStdString(verify::describe_cuts());
          }},
     };
-    return specs;
+    return table;
 }
 
-const CommandSpec* find_command(const QString& name)
+const CommandInfo* find_command(const QString& name)
 {
-    for (const CommandSpec& spec : command_specs()) {
-        if (name == spec.name)
-            return &spec;
+    for (const CommandInfo& command : command_table()) {
+        if (name == command.name)
+            return &command;
     }
     return nullptr;
 }
@@ -206,17 +206,18 @@ const CommandSpec* find_command(const QString& name)
 const QCommandLineOption help_option(QStringList{"h", "help"}, "Show this help.");
 const QCommandLineOption version_option("version", "Show the version.");
 
-QCommandLineOption make_option(const OptionSpec& spec)
+QCommandLineOption make_option(const OptionInfo& option)
 {
-    return spec.value != nullptr ? QCommandLineOption(spec.name, spec.description, spec.value)
-                                 : QCommandLineOption(spec.name, spec.description);
+    return option.value != nullptr
+               ? QCommandLineOption(option.name, option.description, option.value)
+               : QCommandLineOption(option.name, option.description);
 }
 
 void add_options(QCommandLineParser& parser, const QStringList& names)
 {
-    for (const OptionSpec& spec : option_specs) {
-        if (names.contains(spec.name))
-            parser.addOption(make_option(spec));
+    for (const OptionInfo& option : option_table) {
+        if (names.contains(option.name))
+            parser.addOption(make_option(option));
     }
     parser.addOption(help_option);
 }
@@ -224,8 +225,8 @@ void add_options(QCommandLineParser& parser, const QStringList& names)
 QStringList all_option_names()
 {
     QStringList names;
-    for (const OptionSpec& spec : option_specs)
-        names << spec.name;
+    for (const OptionInfo& option : option_table)
+        names << option.name;
     return names;
 }
 
@@ -258,8 +259,8 @@ QString tool_help()
     QString text = "Usage: sramctl [options] COMMAND [ARGUMENTS]\n"
                    "The sramapp store in XRAM, through the library: on the board's own XRAM "
                    "(--device)\nor on a simulated XRAM image (--image PATH).\n\nCommands:\n";
-    for (const CommandSpec& spec : command_specs())
-        text += QString("  %1 %2\n").arg(spec.name, -8).arg(spec.summary);
+    for (const CommandInfo& command : command_table())
+        text += QString("  %1 %2\n").arg(command.name, -8).arg(command.summary);
     QCommandLineParser parser;
     add_options(parser, all_option_names());
     parser.addOption(version_option);
@@ -271,15 +272,15 @@ QString tool_help()
     return text;
 }
 
-QString command_help(const CommandSpec& spec)
+QString command_help(const CommandInfo& command)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(spec.summary);
-    add_options(parser, spec.options);
-    for (const ArgumentSpec& argument : spec.arguments)
+    parser.setApplicationDescription(command.summary);
+    add_options(parser, command.options);
+    for (const ArgumentInfo& argument : command.arguments)
         parser.addPositionalArgument(argument.name, argument.description, argument.syntax);
-    return program_named(parser.helpText(), QString("sramctl ") + spec.name) +
-           (spec.details != nullptr ? spec.details() : QString());
+    return program_named(parser.helpText(), QString("sramctl ") + command.name) +
+           (command.details != nullptr ? command.details() : QString());
 }
 
 void print(const QString& text)
@@ -300,9 +301,9 @@ bool wants_json(const QStringList& arguments)
 }
 
 // The image or the device, as the command line says; never the device unless it says so.
-std::unique_ptr<Target> target_for(const CommandSpec& spec, const QCommandLineParser& parser)
+std::unique_ptr<Target> target_for(const CommandInfo& command, const QCommandLineParser& parser)
 {
-    const bool durable = spec.options.contains("durable") && parser.isSet("durable");
+    const bool durable = command.options.contains("durable") && parser.isSet("durable");
     if (parser.isSet("device")) {
         if (parser.isSet("image"))
             throw usage_error("give --image PATH or --device, not both");
@@ -317,41 +318,41 @@ std::unique_ptr<Target> target_for(const CommandSpec& spec, const QCommandLinePa
     return image_target(image, durable);
 }
 
-Invocation invocation_for(const CommandSpec& spec, const QCommandLineParser& parser)
+Invocation invocation_for(const CommandInfo& command, const QCommandLineParser& parser)
 {
     Invocation invocation;
-    for (const QString& name : spec.options) {
+    for (const QString& name : command.options) {
         if (parser.values(name).size() > 1)
             throw usage_error(dashed(name) + " is given more than once");
     }
     const QStringList words = parser.positionalArguments();
     invocation.arguments = words.mid(1);
     const int given = invocation.arguments.size();
-    if (given < spec.required || given > static_cast<int>(spec.arguments.size())) {
+    if (given < command.required || given > static_cast<int>(command.arguments.size())) {
         QString syntax;
-        for (const ArgumentSpec& argument : spec.arguments)
+        for (const ArgumentInfo& argument : command.arguments)
             syntax += QString(" ") + argument.syntax;
-        throw usage_error(QString("usage: sramctl ") + spec.name + " [options]" + syntax +
-                          " (see 'sramctl " + spec.name + " --help')");
+        throw usage_error(QString("usage: sramctl ") + command.name + " [options]" + syntax +
+                          " (see 'sramctl " + command.name + " --help')");
     }
-    if (spec.options.contains("image"))
-        invocation.target = target_for(spec, parser);
+    if (command.options.contains("image"))
+        invocation.target = target_for(command, parser);
     const auto number_of = [&](const char* name, std::uint64_t max, std::uint32_t fallback) {
         return parser.isSet(name) ? parse_number(parser.value(name), dashed(name), max) : fallback;
     };
-    if (spec.options.contains("store-id"))
+    if (command.options.contains("store-id"))
         invocation.store_id = number_of("store-id", UINT32_MAX, 0);
     const auto option_given = [&](const char* name) {
-        return spec.options.contains(name) && parser.isSet(name);
+        return command.options.contains(name) && parser.isSet(name);
     };
     invocation.any_id = option_given("any-id");
     if (invocation.any_id && parser.isSet("store-id"))
         throw usage_error("give --store-id N or --any-id, not both");
     invocation.in_steps = option_given("in-steps");
     invocation.apply = option_given("apply");
-    if (spec.options.contains("slot-limit"))
+    if (command.options.contains("slot-limit"))
         invocation.slot_limit = number_of("slot-limit", sramapp::slot_count, sramapp::slot_count);
-    if (spec.options.contains("seed")) {
+    if (command.options.contains("seed")) {
         invocation.seed = number_of("seed", UINT32_MAX, 1);
         invocation.operations = number_of("ops", 100000, 40);
         if (invocation.operations == 0)
@@ -363,7 +364,7 @@ Invocation invocation_for(const CommandSpec& spec, const QCommandLineParser& par
             !verify::parse_cuts(parser.value("cuts").toStdString(), &invocation.cuts, &error))
             throw usage_error("--cuts: " + QString::fromStdString(error));
     }
-    invocation.force = spec.options.contains("force") && parser.isSet("force");
+    invocation.force = command.options.contains("force") && parser.isSet("force");
     invocation.json = parser.isSet("json");
     return invocation;
 }
@@ -394,29 +395,29 @@ int run(const QStringList& arguments)
             }
             throw usage_error("no command given (see 'sramctl --help')");
         }
-        const CommandSpec* spec = find_command(words[0]);
-        if (spec == nullptr)
+        const CommandInfo* command = find_command(words[0]);
+        if (command == nullptr)
             throw usage_error("unknown command '" + words[0] + "' (see 'sramctl --help')");
-        outcome.command = spec->name;
-        outcome.data = null_fields(spec->fields);
+        outcome.command = command->name;
+        outcome.data = null_fields(command->fields);
 
         // Then the command's own options, anywhere up to "--".
         QCommandLineParser second;
-        add_options(second, spec->options);
+        add_options(second, command->options);
         if (!second.parse(arguments)) {
             const QString unknown = second.unknownOptionNames().value(0);
             if (!unknown.isEmpty() && all_option_names().contains(unknown))
-                throw usage_error(QString(spec->name) + " takes no option " + dashed(unknown) +
-                                  " (see 'sramctl " + spec->name + " --help')");
-            throw usage_error(parser_complaint(second) + " (see 'sramctl " + spec->name +
+                throw usage_error(QString(command->name) + " takes no option " + dashed(unknown) +
+                                  " (see 'sramctl " + command->name + " --help')");
+            throw usage_error(parser_complaint(second) + " (see 'sramctl " + command->name +
                               " --help')");
         }
         if (first.isSet(help_option) || second.isSet(help_option)) {
-            print(command_help(*spec));
+            print(command_help(*command));
             return exit_ok;
         }
-        invocation = invocation_for(*spec, second);
-        spec->run(invocation, outcome);
+        invocation = invocation_for(*command, second);
+        command->run(invocation, outcome);
         if (outcome.status == exit_ok)
             outcome.result = qint64{0};
     } catch (const Failure& failure) {
@@ -442,5 +443,11 @@ int main(int argc, char** argv)
     sramctl::guard_standard_streams();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName("sramctl");
-    return run(QCoreApplication::arguments());
+    try {
+        return run(QCoreApplication::arguments());
+    } catch (...) {
+        // Only running out of memory while the outcome itself is put into words gets here.
+        std::fputs("sramctl: out of memory\n", stderr);
+        return sramctl::exit_failed;
+    }
 }
