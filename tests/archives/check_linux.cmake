@@ -76,16 +76,8 @@ step(${CMAKE_COMMAND} --build ${WORK_DIR}/board)
 file(COPY_FILE ${WORK_DIR}/xram.img ${WORK_DIR}/board.xram)
 step(${clean_env} LD_LIBRARY_PATH=${WORK_DIR}/board BOARD_XRAM=${WORK_DIR}/board.xram
      ${sramctl} --device --store-id 7 ls --json)
-string(JSON size GET "${step_output}" data files 3 size)
-string(JSON used GET "${step_output}" data used_sectors)
-if(NOT size EQUAL length OR NOT used EQUAL 1)
-  message(FATAL_ERROR "sramctl --device ls on the board: ${step_output}")
-endif()
-file(SHA256 ${WORK_DIR}/xram.img before)
-file(SHA256 ${WORK_DIR}/board.xram after)
-if(NOT before STREQUAL after)
-  message(FATAL_ERROR "sramctl --device ls changed the board's XRAM")
-endif()
+expect_board_listing("${step_output}" ${length} ${WORK_DIR}/xram.img ${WORK_DIR}/board.xram
+                     "sramctl --device ls")
 
 # Without any QuorApi: the board library was not found, in words, and a failure.
 execute_process(COMMAND ${clean_env} ${sramctl} --device --store-id 7 ls

@@ -1,5 +1,6 @@
 # What the archive tests (check_linux.cmake, check_win32.cmake) share: running a step, the
-# project's version, and an archive's file list against the one that docs/release.md gives.
+# project's version, an archive's file list against the one that docs/release.md gives, and what
+# sramctl --device shows of the stand-in board.
 cmake_policy(VERSION 3.25)
 
 # step(COMMAND...): runs a command that must succeed; its output is left in step_output.
@@ -117,4 +118,20 @@ function(dist_archives pattern regex result)
     message(FATAL_ERROR "${DIST_DIR} holds '${built}'; docs/release.md lists '${listed}'")
   endif()
   set(${result} "${built}" PARENT_SCOPE)
+endfunction()
+
+# expect_board_listing(<ls-json> <length> <xram-before> <xram-after> <what>): `sramctl --device
+# ls --json` over the stand-in board showed the one file of `length` bytes in file 3, and left
+# the board's XRAM file as the image it was copied from.
+function(expect_board_listing output length before after what)
+  string(JSON size GET "${output}" data files 3 size)
+  string(JSON used GET "${output}" data used_sectors)
+  if(NOT size EQUAL length OR NOT used EQUAL 1)
+    message(FATAL_ERROR "${what} on the board: ${output}")
+  endif()
+  file(SHA256 ${before} before_hash)
+  file(SHA256 ${after} after_hash)
+  if(NOT before_hash STREQUAL after_hash)
+    message(FATAL_ERROR "${what} changed the board's XRAM")
+  endif()
 endfunction()
