@@ -32,6 +32,17 @@ bool within_store(std::int32_t address, std::int32_t length)
     return length >= 0 && address >= store_begin && address <= store_end - length;
 }
 
+// The checks of a transfer, in order: access open with this handle, the range within the
+// store; then the file positioned at `address`. 0, or the answer the transfer gives.
+std::int32_t start_transfer(std::uint32_t handle, std::int32_t address, std::int32_t length)
+{
+    if (xram == nullptr || handle != board_handle)
+        return board_not_open;
+    if (!within_store(address, length))
+        return board_out_of_store;
+    return std::fseek(xram, address, SEEK_SET) == 0 ? 0 : board_io_failed;
+}
+
 std::int32_t open_xram_file()
 {
     const char* path = std::getenv("BOARD_XRAM");
@@ -73,30 +84,20 @@ ENTRY QuorInitXRAM(std::uint32_t* handle, std::int32_t)
 ENTRY QuorReadXRAM(std::uint32_t handle, std::int32_t address, unsigned char* buffer,
                    std::int32_t length)
 {
-    if (xram == nullptr || handle != board_handle)
-        return board_not_open;
-    if (!within_store(address, length))
-        return board_out_of_store;
-    if (std::fseek(xram, address, SEEK_SET) != 0 ||
-        std::fread(buffer, 1, static_cast<std::size_t>(length), xram) !=
-            static_cast<std::size_t>(length))
-        return board_io_failed;
-    return 0;
+    if (const std::int32_t refused = start_transfer(handle, address, length))
+        return refused;
+    const auto bytes = static_cast<std::size_t>(length);
+    return std::fread(buffer, 1, bytes, xram) == bytes ? 0 : board_io_failed;
 }
 
 ENTRY QuorWriteXRAM(std::uint32_t handle, std::int32_t address, const unsigned char* buffer,
                     std::int32_t length)
 {
-    if (xram == nullptr || handle != board_handle)
-        return board_not_open;
-    if (!within_store(address, length))
-        return board_out_of_store;
-    if (std::fseek(xram, address, SEEK_SET) != 0 ||
-        std::fwrite(buffer, 1, static_cast<std::size_t>(length), xram) !=
-            static_cast<std::size_t>(length) ||
-        std::fflush(xram) != 0)
-        return board_io_failed;
-    return 0;
+    if (const std::int32_t refused = start_transfer(handle, address, length))
+        return refused;
+    const auto bytes = static_cast<std::size_t>(length);
+    return std::fwrite(buffer, 1, bytes, xram) == bytes && std::fflush(xram) == 0 ? 0
+                                                                                  : board_io_failed;
 }
 
 ENTRY QuorUninitXRAM(std::uint32_t handle)
