@@ -1,5 +1,6 @@
 // SramApp_Init and SramApp_Uninit: format a new store, or mount the one that XRAM holds.
 #include "platform/io/device_lock.h"
+#include "platform/io/store_owners.h"
 #include "sramapp/device_io.h"
 #include "sramapp/mount_rule.h"
 #include "sramapp/sramapp.h"
@@ -94,6 +95,9 @@ std::uint32_t SramApp_Init(int format, std::uint32_t store_id, std::uint32_t slo
     if (slot_limit > sramapp::slot_count)
         return SRAMAPP_E_ARGUMENT;
     sramapp::store.slot_limit = slot_limit;
+    // Before the first device call, so that a service tool which starts now either sees this
+    // process as the store's owner or has its service lock taken before that call waits for it.
+    Platform::IO::StoreOwners::announce_owner();
     return sramapp::start_store(format, store_id);
 }
 

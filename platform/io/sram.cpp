@@ -11,6 +11,7 @@
 
 #include "platform/io/pause.h"
 #include "platform/io/quorapi.h"
+#include "platform/io/store_owners.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ namespace Quor = Platform::IO::Quor;
 constexpr int binding_missing = 1;
 // Attempts to open a busy device after the first one, each followed by a 1 ms pause.
 constexpr int busy_open_retries = 2000;
+// Result of a transfer when another process's service command kept the store all along.
+constexpr int service_kept_store = 1;
 
 // The binding, shared by every instance of Platform::IO::Sram. Constant-initialised, so it is
 // null before any constructor runs.
@@ -124,12 +127,29 @@ int open_xram(Quor::XramHandle* handle)
     return result;
 }
 
+// While another process holds the service lock (sramctl at work on the store), waits for it as
+// opening waits for a busy device: up to busy_open_retries pauses of 1 ms, with no device call
+// meanwhile. True when the store is free for this process's transfer.
+bool wait_for_service()
+{
+    if (!Platform::IO::StoreOwners::service_elsewhere())
+        return true;
+    for (int retries = 0; retries < busy_open_retries; ++retries) {
+        Platform::IO::pause_one_millisecond();
+        if (!Platform::IO::StoreOwners::service_elsewhere())
+            return true;
+    }
+    return false;
+}
+
 // One bracket of open, transfer, close. The transfer's failure wins over the close's; the
 // close is made whatever the transfer returned, but not when opening failed. The entry point is
 // passed by address because open_xram may be the one that sets it.
 template <typename TransferFn, typename Buffer>
 int transfer(const TransferFn* entry_point, Buffer data, int length, int address)
 {
+    if (!wait_for_service())
+        return service_kept_store;
     const int opened = open_xram(&xram_handle);
     if (opened != Quor::result_ok)
         return opened;
