@@ -210,6 +210,17 @@ void ImageFile::unclaim()
     claimed_ = false;
 }
 
+bool ImageFile::in_use_elsewhere()
+{
+    if (claimed_)
+        return false;
+    OVERLAPPED byte = at(in_use_offset_high);
+    if (!LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &byte))
+        return true;
+    UnlockFileEx(handle_, 0, 1, 0, &byte);
+    return false;
+}
+
 std::string ImageFile::claimant() const
 {
     return "";  // Windows does not say who holds a lock.
@@ -417,6 +428,16 @@ void ImageFile::unclaim()
         set_lock(fd_, F_OFD_SETLK, F_UNLCK, in_use_byte);
     }
     claimed_ = false;
+}
+
+bool ImageFile::in_use_elsewhere()
+{
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = in_use_byte;
+    probe.l_len = 1;
+    return !claimed_ && ::fcntl(fd_, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
 std::string ImageFile::claimant() const

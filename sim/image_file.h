@@ -43,6 +43,8 @@ public:
     // The in-use lock, for an image opened read_write: taken if no other process holds it.
     bool try_claim();
     void unclaim();
+    // Whether another process holds the in-use lock; the lock is not taken. Read-only too.
+    bool in_use_elsewhere();
     // Who holds the in-use lock, as "process 123 (name)" where the system can tell, else "".
     std::string claimant() const;
 

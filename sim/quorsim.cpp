@@ -706,6 +706,15 @@ int quorsim_claim_image(uint32_t wait_ms, int force)
     return 0;
 }
 
+int quorsim_image_in_use(void)
+{
+    Simulator& s = sim();
+    if (!s.image.file || !s.image.file->in_use_elsewhere())
+        return 0;
+    s.last_error = in_use_by_another(s.image);
+    return 1;
+}
+
 const char* quorsim_last_cause(void)
 {
     return sim().causes.last.c_str();

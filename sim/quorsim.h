@@ -139,6 +139,10 @@ QUORSIM_EXPORT void quorsim_release_image(void);
 // that case, after which this process's openings no longer wait for the lock. -1 too for an
 // image opened read-only or refused. Without an image file it does nothing and returns 0.
 QUORSIM_EXPORT int quorsim_claim_image(uint32_t wait_ms, int force);
+// Whether another process keeps the image in use, asked without taking the in-use lock, so also
+// of an image opened read-only: 1, with that process where the system can tell in
+// quorsim_last_error(); 0 when none does, when this process keeps it, or without an image file.
+QUORSIM_EXPORT int quorsim_image_in_use(void);
 
 // Why the last answer besides 0 of an entry point was given, in words ("XRAM access stayed busy
 // for 2.1 s, 2001 openings answered busy: PATH is in use by process 123 (name)", "write

@@ -217,6 +217,12 @@ TEST_F(SimulatorImage, TheInUseLockKeepsASecondProcessOff)
         << last_cause().toStdString();
     EXPECT_TRUE(last_cause().contains(image + " is in use by ")) << last_cause().toStdString();
 
+    EXPECT_EQ(quorsim_image_in_use(), 1);
+    EXPECT_TRUE(last_error().startsWith(image + " is in use by ")) << last_error().toStdString();
+    ASSERT_EQ(quorsim_use_image(native.constData(), QUORSIM_IMAGE_READ_ONLY), 0);
+    EXPECT_EQ(quorsim_image_in_use(), 1) << "asked of an image opened read-only too";
+    ASSERT_EQ(quorsim_use_image(native.constData(), 0), 0);
+
     EXPECT_EQ(quorsim_claim_image(50, 0), -1);
     EXPECT_TRUE(last_error().startsWith(image + " is in use by ")) << last_error().toStdString();
 #if defined(__linux__)
@@ -230,7 +236,8 @@ TEST_F(SimulatorImage, TheInUseLockKeepsASecondProcessOff)
     application.write("go\n");
     ASSERT_TRUE(application.waitForFinished(30000));
     EXPECT_EQ(application.exitCode(), 0) << application.readAll().toStdString();
-    EXPECT_EQ(quorsim_claim_image(0, 0), 0) << "the lock went with its process";
+    EXPECT_EQ(quorsim_image_in_use(), 0) << "the lock went with its process";
+    EXPECT_EQ(quorsim_claim_image(0, 0), 0);
 }
 
 }  // namespace

@@ -1083,7 +1083,8 @@ TEST_F(Tools, TwoToolsOnOneImageTakeTurns)
 }
 
 // An application that has the store mounted keeps the image in use: the tool's changing
-// commands refuse it, naming the process, unless --force; looking stays possible.
+// commands refuse it, naming the process, --force or not, before any write; looking goes on
+// beside it and says so, and a copy needs --live.
 TEST_F(Tools, AnApplicationThatHasTheStoreMountedIsNeverOverwrittenBehindItsBack)
 {
     expect_ok({"--store-id", "1", "format"});
@@ -1100,29 +1101,36 @@ TEST_F(Tools, AnApplicationThatHasTheStoreMountedIsNeverOverwrittenBehindItsBack
     ASSERT_TRUE(said.contains("mounted 0")) << said.toStdString();
 
     const QByteArray before = fingerprint();
-    const ProcessRun refused =
-        on_image({"--store-id", "1", "put", "3", host_file("in.bin", "from the tool")});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_TRUE(refused.err.contains("is in use by ")) << refused.err.toStdString();
-    EXPECT_TRUE(refused.err.contains("only one process may have the store mounted"));
-    if (posix()) {
-        const QByteArray holder =
-            "in use by process " + QByteArray::number(application.processId()) + " (image_client)";
-        EXPECT_TRUE(refused.err.contains(holder)) << refused.err.toStdString();
+    const QByteArray owner = posix() ? "process " + QByteArray::number(application.processId()) +
+                                           " (image_client) has the store on " +
+                                           QFile::encodeName(image) + " mounted"
+                                     : "has the store on " + QFile::encodeName(image) + " mounted";
+    for (const QStringList& change :
+         {QStringList{"put", "3", host_file("in.bin", "from the tool")},
+          QStringList{"put", "3", host_file("in.bin", "forced"), "--force"},
+          QStringList{"rm", "0"}, QStringList{"format", "--force"}}) {
+        const ProcessRun refused = on_image(QStringList{"--store-id", "1"} + change);
+        EXPECT_EQ(refused.status, 1) << change.join(' ').toStdString();
+        EXPECT_TRUE(refused.err.contains(owner)) << refused.err.toStdString();
+        EXPECT_TRUE(refused.err.contains("never changes a store that a running application owns"))
+            << refused.err.toStdString();
+        EXPECT_EQ(fingerprint(), before) << change.join(' ').toStdString();
     }
-    EXPECT_EQ(on_image({"--store-id", "1", "rm", "0"}).status, 1);
-    const ProcessRun forced =
-        on_image({"--store-id", "1", "put", "3", host_file("in.bin", "forced"), "--force"});
-    EXPECT_EQ(forced.status, 0) << "--force goes past the lock: " << forced.err.toStdString();
-    EXPECT_TRUE(forced.err.contains("going ahead with --force although"))
-        << forced.err.toStdString();
-    EXPECT_NE(fingerprint(), before);
-    EXPECT_EQ(on_image({"--store-id", "1", "ls"}).status, 0) << "looking needs no lock";
+
+    const ProcessRun looked = on_image({"--store-id", "1", "ls"});
+    EXPECT_EQ(looked.status, 0) << looked.err.toStdString();
+    EXPECT_TRUE(looked.err.contains("has the store mounted; reading it beside that process"))
+        << looked.err.toStdString();
+    const ProcessRun copied = on_image({"--store-id", "1", "dump", path("copy.img")});
+    EXPECT_EQ(copied.status, 1);
+    EXPECT_TRUE(copied.err.contains("give --live to copy it all the same"))
+        << copied.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path("copy.img")));
+    EXPECT_EQ(on_image({"--store-id", "1", "dump", "--live", path("copy.img")}).status, 0);
 
     application.write("go\n");
     ASSERT_TRUE(application.waitForFinished(30000));
     EXPECT_EQ(application.exitCode(), 0) << application.readAll().toStdString();
-    // Its commit knew nothing of the forced one, which is gone: the reason for the lock.
     EXPECT_EQ(get(2, 1), QByteArray("from the application"));
     EXPECT_TRUE(get(3, 1).isEmpty());
     // The application is gone, and with it its lock.

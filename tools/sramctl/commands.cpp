@@ -37,6 +37,11 @@ Failure device_failure(const QString& what)
                    QJsonValue::Null};
 }
 
+void open_target(const Invocation& invocation, Access access)
+{
+    invocation.target->open(access, invocation.live, invocation.json);
+}
+
 void name_target(const Invocation& invocation, Outcome& outcome)
 {
     const Target& target = *invocation.target;
@@ -267,7 +272,7 @@ void command_format(const Invocation& invocation, Outcome& outcome)
     Target& target = *invocation.target;
     name_target(invocation, outcome);
     const bool created = !target.exists();
-    target.open(Access::create, invocation.force);
+    open_target(invocation, Access::create);
     if (!created && !invocation.force)
         refuse_to_erase(target, "a format");
     const std::uint32_t result = sramfiles::format(invocation.store_id).code();
@@ -286,7 +291,7 @@ void command_format(const Invocation& invocation, Outcome& outcome)
 void command_ls(const Invocation& invocation, Outcome& outcome)
 {
     name_target(invocation, outcome);
-    invocation.target->open(Access::read, false);
+    open_target(invocation, Access::look);
     mount(invocation);
     const std::uint32_t bank = read_bank_word();
     QJsonArray files;
@@ -327,7 +332,7 @@ void command_put(const Invocation& invocation, Outcome& outcome)
     outcome.data["bytes"] = number(size);
     outcome.data["sectors"] = number(sector_count(size));
 
-    invocation.target->open(Access::change, invocation.force);
+    open_target(invocation, Access::change);
     mount(invocation);
     replace_files(invocation, {{static_cast<int>(index), contents}}, "put", outcome);
     outcome.message =
@@ -355,7 +360,7 @@ void command_get(const Invocation& invocation, Outcome& outcome)
                           (output == "-" ? QString(", which is standard output") : QString()),
                       QJsonValue::Null, QJsonValue::Null};
 
-    invocation.target->open(Access::read, false);
+    open_target(invocation, Access::look);
     mount(invocation);
     QByteArray contents;
     const sramfiles::Error read = sramfiles::readFile(static_cast<int>(index), &contents);
@@ -374,7 +379,7 @@ void command_rm(const Invocation& invocation, Outcome& outcome)
     name_target(invocation, outcome);
     const std::uint32_t index = parse_index(invocation.arguments[0]);
     outcome.data["index"] = number(index);
-    invocation.target->open(Access::change, invocation.force);
+    open_target(invocation, Access::change);
     mount(invocation);
     if (sramfiles::fileSize(static_cast<int>(index)) == 0) {
         outcome.data["committed"] = false;
@@ -392,7 +397,7 @@ void command_rm(const Invocation& invocation, Outcome& outcome)
 void command_check(const Invocation& invocation, Outcome& outcome)
 {
     name_target(invocation, outcome);
-    invocation.target->open(Access::read, false);
+    open_target(invocation, Access::look);
     report_check(invocation.target->name(), read_store_view(), invocation.store_id, outcome);
 }
 
@@ -400,7 +405,7 @@ void command_map(const Invocation& invocation, Outcome& outcome)
 {
     name_target(invocation, outcome);
     const Target& target = *invocation.target;
-    invocation.target->open(Access::read, false);
+    open_target(invocation, Access::look);
     const StoreView view = read_store_view();
     const sramapp::MountVerdict verdict = view.verdict(invocation.store_id);
     if (view.directory_read)

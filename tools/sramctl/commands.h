@@ -24,6 +24,7 @@ struct Invocation {
     bool any_id = false;  // --any-id: the store id that the saved store or folder holds
     std::uint32_t slot_limit = 500;
     bool force = false;
+    bool live = false;  // --live: dump or export beside a process that has the store mounted
     bool json = false;
     bool in_steps = false;  // --in-steps
     bool apply = false;     // recover --apply
@@ -57,6 +58,8 @@ void command_recover(const Invocation& invocation, Outcome& outcome);
 QJsonValue number(std::uint32_t value);
 // A device call failed (result 1) while doing `what`.
 Failure device_failure(const QString& what);
+// Opens the command's target for `access`, by the owner rule (Target::open).
+void open_target(const Invocation& invocation, Access access);
 // Data "image" (null on the device) and "store_id".
 void name_target(const Invocation& invocation, Outcome& outcome);
 // Mounts the store with the command's store id and slot limit, through the file-level library.

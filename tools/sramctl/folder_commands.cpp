@@ -50,7 +50,7 @@ void command_export(const Invocation& invocation, Outcome& outcome)
     name_target(invocation, outcome);
     const QString path = invocation.arguments[0];
     outcome.data["folder"] = path;
-    invocation.target->open(Access::read, false);
+    open_target(invocation, Access::copy);
     mount(invocation);
     sramservice::Folder folder;
     folder.store_id = invocation.store_id;
@@ -106,7 +106,7 @@ void command_import(const Invocation& invocation, Outcome& outcome)
         return;
     }
 
-    invocation.target->open(Access::change, invocation.force);
+    open_target(invocation, Access::change);
     mount(invocation);
     replace_files(invocation, folder.files, "import", outcome);
     const int commits = outcome.data.value("commits").toInt();

@@ -35,8 +35,12 @@ const OptionInfo option_table[] = {
     {"store-id", "N", "The store id to mount or format with (default 0)."},
     {"slot-limit", "N", "Slots, 0 to 500, that copy-on-write writes may use (default 500)."},
     {"force", nullptr,
-     "Go ahead although the image holds data that a format erases, or another process keeps "
-     "it in use."},
+     "Go ahead although the command erases or replaces data: a store or an image that holds "
+     "data, an existing dump file, an earlier export. Never goes past a process that has the "
+     "store mounted."},
+    {"live", nullptr,
+     "Copy the store although a running process has it mounted: the copy is the store as of "
+     "that process's last commit, which can fall between two commits of one of its updates."},
     {"any-id", nullptr,
      "restore: take the store id that the saved store holds; import: take files exported from a "
      "store with any store id."},
@@ -130,7 +134,7 @@ const std::vector<CommandInfo>& command_table()
         {"export",
          "Write the 16 files into the folder DIR, one host file each, with a manifest of their "
          "sizes and SHA-256.",
-         {"image", "device", "store-id", "force", "json"},
+         {"image", "device", "store-id", "force", "live", "json"},
          {{"DIR", "DIR", "The folder; made when it is missing."}},
          1,
          {"image", "store_id", "folder", "files", "bytes"},
@@ -147,7 +151,7 @@ const std::vector<CommandInfo>& command_table()
         {"dump",
          "Save the store's region of XRAM into FILE, a new image that every image command "
          "opens.",
-         {"image", "device", "store-id", "force", "json"},
+         {"image", "device", "store-id", "force", "live", "json"},
          {{"FILE", "FILE", "The image file to make."}},
          1,
          {"image", "store_id", "output", "bytes", "transfers", "mount_result", "held_store_id"},
@@ -365,6 +369,7 @@ Invocation invocation_for(const CommandInfo& command, const QCommandLineParser& 
             throw usage_error("--cuts: " + QString::fromStdString(error));
     }
     invocation.force = command.options.contains("force") && parser.isSet("force");
+    invocation.live = option_given("live");
     invocation.json = parser.isSet("json");
     return invocation;
 }

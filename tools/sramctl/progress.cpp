@@ -9,7 +9,6 @@
 #endif
 
 namespace sramctl {
-namespace {
 
 bool standard_error_is_a_terminal()
 {
@@ -19,8 +18,6 @@ bool standard_error_is_a_terminal()
     return ::isatty(STDERR_FILENO) != 0;
 #endif
 }
-
-}  // namespace
 
 Progress::Progress(const QString& command, bool json)
     : command_(command)

@@ -8,6 +8,8 @@
 
 namespace sramctl {
 
+bool standard_error_is_a_terminal();
+
 class Progress {
 public:
     Progress(const QString& command, bool json);

@@ -93,7 +93,7 @@ void command_dump(const Invocation& invocation, Outcome& outcome)
     if (QFileInfo::exists(output) && !invocation.force)
         throw failed(output + " exists already; give --force to replace it with the dump");
 
-    target.open(Access::read, false);
+    open_target(invocation, Access::copy);
     const Progress progress("dump", invocation.json);
     progress.step("reading the store's region, " + QString::number(region_length) +
                   " bytes in one transfer");
@@ -149,7 +149,7 @@ void command_restore(const Invocation& invocation, Outcome& outcome)
                       QJsonValue::Null};
     }
 
-    target.open(Access::change, invocation.force);
+    open_target(invocation, Access::change);
     QByteArray before(static_cast<int>(region_length), '\0');
     if (!read_xram(region_offset, before.data(), region_length))
         throw device_failure("cannot read the store's region of " + target.name());
@@ -204,7 +204,7 @@ void command_recover(const Invocation& invocation, Outcome& outcome)
 {
     name_target(invocation, outcome);
     Target& target = *invocation.target;
-    target.open(invocation.apply ? Access::change : Access::read, invocation.force);
+    open_target(invocation, invocation.apply ? Access::change : Access::look);
     sramservice::RecoveryPlan plan;
     if (sramservice::plan_recovery(sram, invocation.store_id, &plan) != 0)
         throw device_failure("cannot read the header and the banks of " + target.name());

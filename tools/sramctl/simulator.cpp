@@ -26,6 +26,7 @@ struct Controls {
     decltype(&::quorsim_hold_image) quorsim_hold_image = nullptr;
     decltype(&::quorsim_release_image) quorsim_release_image = nullptr;
     decltype(&::quorsim_claim_image) quorsim_claim_image = nullptr;
+    decltype(&::quorsim_image_in_use) quorsim_image_in_use = nullptr;
     decltype(&::quorsim_last_cause) quorsim_last_cause = nullptr;
     decltype(&::quorsim_last_call) quorsim_last_call = nullptr;
     decltype(&::quorsim_fail_at) quorsim_fail_at = nullptr;
@@ -71,6 +72,7 @@ QString bind_all(QLibrary& library, Controls& resolved)
     SRAMCTL_BIND(quorsim_hold_image);
     SRAMCTL_BIND(quorsim_release_image);
     SRAMCTL_BIND(quorsim_claim_image);
+    SRAMCTL_BIND(quorsim_image_in_use);
     SRAMCTL_BIND(quorsim_last_cause);
     SRAMCTL_BIND(quorsim_last_call);
     SRAMCTL_BIND(quorsim_fail_at);
@@ -204,6 +206,10 @@ void quorsim_release_image(void)
 int quorsim_claim_image(uint32_t wait_ms, int force)
 {
     return need(controls.quorsim_claim_image)(wait_ms, force);
+}
+int quorsim_image_in_use(void)
+{
+    return need(controls.quorsim_image_in_use)();
 }
 const char* quorsim_last_cause(void)
 {

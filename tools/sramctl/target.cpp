@@ -7,27 +7,100 @@
 #include <QLibrary>
 #include <QMutexLocker>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/io/quorapi.h"
 #include "platform/io/sram.h"
+#include "platform/io/store_owners.h"
 #include "sim/quorsim.h"
 #include "tools/sramctl/host_files.h"
 #include "tools/sramctl/outcome.h"
+#include "tools/sramctl/progress.h"
 #include "tools/sramctl/simulator.h"
 
 namespace sramctl {
 namespace {
 
-// Another sramctl command on the image finishes within this; an application never does.
-constexpr std::uint32_t turn_wait_ms = 30000;
-// How long a changing command waits for a process that keeps the image in use.
-constexpr std::uint32_t in_use_wait_ms = 1000;
+namespace Owners = Platform::IO::StoreOwners;
+
+// Another sramctl command finishes within this; an application never does.
+constexpr int turn_wait_ms = 30000;
+// How long an owner may take to go: a sramctl that has just ended its command still marks the
+// store for the moment its process takes to end.
+constexpr int owner_wait_ms = 1000;
+constexpr int poll_ms = 10;
 
 Failure failed(const QString& message)
 {
     return Failure{exit_failed, message, QJsonValue::Null, QJsonValue::Null};
 }
+
+void sleep_ms(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace
+
+void Target::open(Access access, bool live, bool quiet)
+{
+    prepare(access);
+
+    QString holder;
+    bool said = false;
+    for (int waited = 0; !try_turn(&holder); waited += poll_ms) {
+        if (waited >= turn_wait_ms)
+            throw failed(holder + " works on the store on " + name() + " and kept it for " +
+                         QString::number(turn_wait_ms / 1000) +
+                         " s; sramctl commands take turns, so try again once it has ended");
+        if (!said && !quiet && standard_error_is_a_terminal()) {
+            std::fprintf(stderr, "sramctl: waiting for %s, which works on the store on %s "
+                                 "(up to %d s)\n",
+                         holder.toLocal8Bit().constData(), name().toLocal8Bit().constData(),
+                         turn_wait_ms / 1000);
+            std::fflush(stderr);
+        }
+        said = true;
+        sleep_ms(poll_ms);
+    }
+
+    // A look goes on beside an owner at once; whatever would be refused waits a moment for it.
+    const bool may_refuse = access != Access::look && !(access == Access::copy && live);
+    QString owner;
+    for (int waited = 0; other_owner(access, &owner); waited += poll_ms) {
+        if (may_refuse && waited < owner_wait_ms) {
+            sleep_ms(poll_ms);
+            continue;
+        }
+        switch (access) {
+        case Access::change:
+        case Access::create:
+            throw failed(owner + " has the store on " + name() +
+                         " mounted: sramctl never changes a store that a running application "
+                         "owns, since the application's next commit would write a map that "
+                         "knows nothing of the change, and later writes could land in its "
+                         "committed files. Stop that process first");
+        case Access::copy:
+            if (!live)
+                throw failed(owner + " has the store on " + name() +
+                             " mounted, so a copy is the store as of its last commit, which "
+                             "can fall between two commits of one of its updates; give --live "
+                             "to copy it all the same");
+            break;
+        case Access::look:
+            break;
+        }
+        std::fprintf(stderr, "sramctl: %s has the store mounted; reading it beside that process, "
+                             "as of its last commit\n",
+                     owner.toLocal8Bit().constData());
+        std::fflush(stderr);
+        return;
+    }
+}
+
+namespace {
 
 class ImageTarget final : public Target {
 public:
@@ -48,34 +121,6 @@ public:
     QString name() const override { return path_; }
     bool is_device() const override { return false; }
     bool exists() const override { return existed_; }
-
-    void open(Access access, bool force) override
-    {
-        load_simulator();
-        std::uint32_t flags = durable_ ? QUORSIM_IMAGE_DURABLE : 0;
-        if (access == Access::read)
-            flags |= QUORSIM_IMAGE_READ_ONLY;
-        if (access != Access::create)
-            flags |= QUORSIM_IMAGE_MUST_EXIST;
-        if (quorsim_use_image(QFile::encodeName(path_).constData(), flags) != 0)
-            throw failed(QString::fromLocal8Bit(quorsim_last_error()));
-        opened_ = true;
-        if (quorsim_hold_image(turn_wait_ms) != 0)
-            throw failed(QString::fromLocal8Bit(quorsim_last_error()) + " and kept it for " +
-                         QString::number(turn_wait_ms / 1000) + " s");
-        if (access == Access::read)
-            return;
-        const int claimed = quorsim_claim_image(in_use_wait_ms, force ? 1 : 0);
-        const QString holder = QString::fromLocal8Bit(quorsim_last_error());
-        if (claimed < 0)
-            throw failed(holder +
-                         ", which keeps the store on it: only one process may have the store "
-                         "mounted on an image (--force goes ahead all the same)");
-        if (claimed > 0)
-            std::fprintf(stderr, "sramctl: going ahead with --force although %s\n",
-                         holder.toLocal8Bit().constData());
-    }
-
     QString device_cause() const override { return QString::fromLocal8Bit(quorsim_last_cause()); }
 
     bool stored_in(const QString& path) const override
@@ -83,22 +128,79 @@ public:
         return path == "-" ? standard_output_is(path_) : same_file(path, path_);
     }
 
+protected:
+    void prepare(Access access) override
+    {
+        load_simulator();
+        std::uint32_t flags = durable_ ? QUORSIM_IMAGE_DURABLE : 0;
+        if (access == Access::look || access == Access::copy)
+            flags |= QUORSIM_IMAGE_READ_ONLY;
+        if (access != Access::create)
+            flags |= QUORSIM_IMAGE_MUST_EXIST;
+        if (quorsim_use_image(QFile::encodeName(path_).constData(), flags) != 0)
+            throw failed(last_error());
+        opened_ = true;
+        changes_ = access == Access::change || access == Access::create;
+    }
+
+    // The turn is the image's transfer lock, held for the whole command.
+    bool try_turn(QString* holder) override
+    {
+        if (quorsim_hold_image(0) == 0)
+            return true;
+        *holder = "another process";
+        return false;
+    }
+
+    // The owner is the process that keeps the image in use, which the simulator tells. A change
+    // takes the in-use lock itself, so that the store is this process's until it ends.
+    bool other_owner(Access, QString* owner) override
+    {
+        if (quorsim_image_in_use() != 0) {
+            *owner = in_use_by();
+            return true;
+        }
+        if (!changes_ || quorsim_claim_image(0, 0) == 0)
+            return false;
+        if (quorsim_image_in_use() != 0) {
+            *owner = in_use_by();
+            return true;
+        }
+        throw failed(last_error());
+    }
+
 private:
+    static QString last_error() { return QString::fromLocal8Bit(quorsim_last_error()); }
+
+    // "PATH is in use by process 123 (name)": the process, as the simulator names it.
+    QString in_use_by() const
+    {
+        const QString words = last_error();
+        const QString by = " is in use by ";
+        const int at = words.indexOf(by);
+        return at < 0 ? QString("another process") : words.mid(at + by.size());
+    }
+
     QString path_;
     bool durable_;
     bool existed_;
     bool opened_ = false;
+    bool changes_ = false;
 };
 
-// The board's XRAM. Nothing keeps another process off it but the board library itself: an
-// application on the board that has the store mounted must be stopped before a changing command.
+// The board's XRAM. Its owners and the turn of the service tools are the marks that the
+// library's device layer keeps (platform/io/store_owners.h); the turn is kept until this process
+// ends, so that it goes at the same moment as the owner mark that this process's own mount made.
 class DeviceTarget final : public Target {
 public:
     QString name() const override { return "the device"; }
     bool is_device() const override { return true; }
     bool exists() const override { return true; }
+    QString device_cause() const override { return QString(); }
+    bool stored_in(const QString&) const override { return false; }
 
-    void open(Access, bool) override
+protected:
+    void prepare(Access) override
     {
         namespace Quor = Platform::IO::Quor;
         QLibrary board(Quor::library_name);
@@ -118,8 +220,34 @@ public:
                          "on a board; on a PC use --image");
     }
 
-    QString device_cause() const override { return QString(); }
-    bool stored_in(const QString&) const override { return false; }
+    bool try_turn(QString* holder) override
+    {
+        std::string error;
+        switch (Owners::try_take_service(&error)) {
+        case Owners::Taken::yes:
+            return true;
+        case Owners::Taken::busy: {
+            Owners::Process process;
+            *holder = Owners::service_holder(&process)
+                          ? QString::fromStdString(Owners::describe(process))
+                          : QString("another process");
+            return false;
+        }
+        case Owners::Taken::failed:
+            break;
+        }
+        throw failed(QString::fromStdString(error) +
+                     "; without it sramctl cannot keep other processes off the store");
+    }
+
+    bool other_owner(Access, QString* owner) override
+    {
+        Owners::Process process;
+        if (!Owners::other_owner(&process))
+            return false;
+        *owner = QString::fromStdString(Owners::describe(process));
+        return true;
+    }
 };
 
 }  // namespace

@@ -13,8 +13,9 @@
 namespace sramctl {
 
 enum class Access {
-    read,    // looks only: opened read-only, nothing created, no in-use lock
-    change,  // writes to a store that exists: waits briefly for the in-use lock
+    look,    // reads only: opened read-only, nothing created; goes on beside an owner
+    copy,    // reads the whole store into a copy (dump, export): beside an owner only when live
+    change,  // writes to a store that exists
     create,  // format: may make the image, and writes whatever it held before
 };
 
@@ -32,14 +33,27 @@ public:
     // Whether it exists before the command (an image file that does not, format creates).
     virtual bool exists() const = 0;
     // Makes the target ready for one command and keeps it for this process until the command
-    // ends, so that no other process's transfers interleave with the command's. With `force`, a
-    // changing command goes ahead although another process keeps the target in use. Throws
-    // Failure.
-    virtual void open(Access access, bool force) = 0;
+    // ends, by one rule on the device and on an image. First this process's turn among the
+    // service tools: another sramctl's command is waited for, up to 30 s, which `quiet` (--json)
+    // keeps from saying on a terminal. Only then the owner, another process that has the store
+    // mounted: a command that changes the store is refused before any device call, and nothing
+    // goes past that; a look goes on beside the owner and says so on standard error, and so does
+    // a copy when `live` (--live) allows it. Throws Failure.
+    void open(Access access, bool live, bool quiet);
     // The device's own words for its last failing answer; empty when it cannot tell.
     virtual QString device_cause() const = 0;
     // Whether writing the host file `path` ("-": standard output) would write the target.
     virtual bool stored_in(const QString& path) const = 0;
+
+protected:
+    // Loads and checks what the target needs for `access`, before anything else. Throws Failure.
+    virtual void prepare(Access access) = 0;
+    // Takes this process's turn now if no other process has it: true. False, with the process
+    // that has it in *holder, when another one has. Throws Failure when it cannot be taken here.
+    virtual bool try_turn(QString* holder) = 0;
+    // Another process that has the store mounted, in *owner; false when none has. For a change,
+    // also keeps the store for this process from now on. Throws Failure.
+    virtual bool other_owner(Access access, QString* owner) = 0;
 };
 
 // An image file that holds XRAM, through the simulator; `durable` flushes every write to disk.
