@@ -95,6 +95,36 @@ struct flock byte_lock(short type, off_t byte)
     return lock;
 }
 
+// The name of the program that process `pid` runs: its first argument without the folder, which
+// /proc shows to every user, else the kernel's 15 characters of it.
+std::string program_name(long pid)
+{
+    char path[48];
+    std::string name;
+    std::snprintf(path, sizeof path, "/proc/%ld/cmdline", pid);
+    if (std::FILE* file = std::fopen(path, "re")) {
+        char text[256] = {};
+        const std::size_t got = std::fread(text, 1, sizeof text - 1, file);
+        std::fclose(file);
+        name.assign(text, ::strnlen(text, got));
+        const std::size_t slash = name.rfind('/');
+        if (slash != std::string::npos)
+            name.erase(0, slash + 1);
+    }
+    if (!name.empty())
+        return name;
+    std::snprintf(path, sizeof path, "/proc/%ld/comm", pid);
+    if (std::FILE* file = std::fopen(path, "re")) {
+        char text[64] = {};
+        if (std::fgets(text, sizeof text, file) != nullptr)
+            name = text;
+        std::fclose(file);
+    }
+    while (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return name;
+}
+
 // The process, not this one, whose lock keeps a lock of `type` off `byte`.
 bool holder_of(off_t byte, short type, Process* holder)
 {
@@ -105,17 +135,7 @@ bool holder_of(off_t byte, short type, Process* holder)
         return false;
     if (holder != nullptr) {
         holder->id = static_cast<long>(probe.l_pid);
-        holder->name.clear();
-        char comm[48];
-        std::snprintf(comm, sizeof comm, "/proc/%ld/comm", holder->id);
-        if (std::FILE* file = std::fopen(comm, "re")) {
-            char text[64] = {};
-            if (std::fgets(text, sizeof text, file) != nullptr)
-                holder->name = text;
-            std::fclose(file);
-        }
-        while (!holder->name.empty() && holder->name.back() == '\n')
-            holder->name.pop_back();
+        holder->name = program_name(holder->id);
     }
     return true;
 }

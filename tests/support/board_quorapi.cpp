@@ -7,10 +7,22 @@
 // board_out_of_store, any transfer that reaches below the store's first byte or past its last:
 // a tool that strays there fails loudly instead of passing.
 //
+// BOARD_WRITE_PAUSE_MS, when set, makes every write take that many milliseconds longer, so that
+// a test can act while a long series of writes is under way.
+//
 // Plain C library calls and no static objects with constructors or destructors.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+#if defined(_WIN32)
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#  endif
+#  include <windows.h>
+#else
+#  include <time.h>
+#endif
 
 #include "platform/io/quorapi.h"
 
@@ -41,6 +53,20 @@ std::int32_t start_transfer(std::uint32_t handle, std::int32_t address, std::int
     if (!within_store(address, length))
         return board_out_of_store;
     return std::fseek(xram, address, SEEK_SET) == 0 ? 0 : board_io_failed;
+}
+
+void pause_before_write()
+{
+    const char* setting = std::getenv("BOARD_WRITE_PAUSE_MS");
+    const long ms = setting != nullptr ? std::strtol(setting, nullptr, 10) : 0;
+    if (ms <= 0)
+        return;
+#if defined(_WIN32)
+    Sleep(static_cast<DWORD>(ms));
+#else
+    const timespec pause{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
+#endif
 }
 
 std::int32_t open_xram_file()
@@ -95,6 +121,7 @@ ENTRY QuorWriteXRAM(std::uint32_t handle, std::int32_t address, const unsigned c
 {
     if (const std::int32_t refused = start_transfer(handle, address, length))
         return refused;
+    pause_before_write();
     const auto bytes = static_cast<std::size_t>(length);
     return std::fwrite(buffer, 1, bytes, xram) == bytes && std::fflush(xram) == 0 ? 0
                                                                                   : board_io_failed;

@@ -47,7 +47,49 @@ void sleep_ms(int ms)
 void Target::open(Access access, bool live, bool quiet)
 {
     prepare(access);
+    // A look goes on beside an owner at once; whatever would be refused waits a moment for the
+    // owner to go, without keeping the store from it meanwhile.
+    const bool may_refuse = access != Access::look && !(access == Access::copy && live);
+    QString owner;
+    for (int waited = 0;; waited += poll_ms) {
+        take_turn(quiet);
+        if (!other_owner(access, &owner))
+            return;
+        if (!may_refuse || waited >= owner_wait_ms)
+            break;
+        end_turn();
+        sleep_ms(poll_ms);
+    }
+    switch (access) {
+    case Access::change:
+    case Access::create:
+        end_turn();
+        throw failed(owner + " has the store on " + name() +
+                     " mounted: sramctl never changes a store that a running application owns, "
+                     "since the application's next commit would write a map that knows nothing "
+                     "of the change, and later writes could land in its committed files. Stop "
+                     "that process first");
+    case Access::copy:
+        if (!live) {
+            end_turn();
+            throw failed(owner + " has the store on " + name() +
+                         " mounted, so a copy is the store as of its last commit, which can fall "
+                         "between two commits of one of its updates; give --live to copy it all "
+                         "the same");
+        }
+        break;
+    case Access::look:
+        break;
+    }
+    std::fprintf(stderr,
+                 "sramctl: %s has the store mounted; reading it beside that process, as of its "
+                 "last commit\n",
+                 owner.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
 
+void Target::take_turn(bool quiet)
+{
     QString holder;
     bool said = false;
     for (int waited = 0; !try_turn(&holder); waited += poll_ms) {
@@ -64,39 +106,6 @@ void Target::open(Access access, bool live, bool quiet)
         }
         said = true;
         sleep_ms(poll_ms);
-    }
-
-    // A look goes on beside an owner at once; whatever would be refused waits a moment for it.
-    const bool may_refuse = access != Access::look && !(access == Access::copy && live);
-    QString owner;
-    for (int waited = 0; other_owner(access, &owner); waited += poll_ms) {
-        if (may_refuse && waited < owner_wait_ms) {
-            sleep_ms(poll_ms);
-            continue;
-        }
-        switch (access) {
-        case Access::change:
-        case Access::create:
-            throw failed(owner + " has the store on " + name() +
-                         " mounted: sramctl never changes a store that a running application "
-                         "owns, since the application's next commit would write a map that "
-                         "knows nothing of the change, and later writes could land in its "
-                         "committed files. Stop that process first");
-        case Access::copy:
-            if (!live)
-                throw failed(owner + " has the store on " + name() +
-                             " mounted, so a copy is the store as of its last commit, which "
-                             "can fall between two commits of one of its updates; give --live "
-                             "to copy it all the same");
-            break;
-        case Access::look:
-            break;
-        }
-        std::fprintf(stderr, "sramctl: %s has the store mounted; reading it beside that process, "
-                             "as of its last commit\n",
-                     owner.toLocal8Bit().constData());
-        std::fflush(stderr);
-        return;
     }
 }
 
@@ -151,6 +160,8 @@ protected:
         *holder = "another process";
         return false;
     }
+
+    void end_turn() override { quorsim_release_image(); }
 
     // The owner is the process that keeps the image in use, which the simulator tells. A change
     // takes the in-use lock itself, so that the store is this process's until it ends.
@@ -239,6 +250,8 @@ protected:
         throw failed(QString::fromStdString(error) +
                      "; without it sramctl cannot keep other processes off the store");
     }
+
+    void end_turn() override { Owners::release_service(); }
 
     bool other_owner(Access, QString* owner) override
     {

@@ -51,9 +51,14 @@ protected:
     // Takes this process's turn now if no other process has it: true. False, with the process
     // that has it in *holder, when another one has. Throws Failure when it cannot be taken here.
     virtual bool try_turn(QString* holder) = 0;
+    virtual void end_turn() = 0;
     // Another process that has the store mounted, in *owner; false when none has. For a change,
     // also keeps the store for this process from now on. Throws Failure.
     virtual bool other_owner(Access access, QString* owner) = 0;
+
+private:
+    // Waits up to 30 s for this process's turn, saying so on a terminal unless `quiet`.
+    void take_turn(bool quiet);
 };
 
 // An image file that holds XRAM, through the simulator; `durable` flushes every write to disk.

@@ -1,0 +1,129 @@
+// A plain application on a board, run as a child process by the tests: it links only the
+// library, which finds the board's QuorApi as an application's does. Store id 6, all 500 slots.
+//
+// usage: board_application commit INDEX STOPFILE
+//   Mounts the store (formats it when it is blank) and prints "mounted R". When R is 0, commits
+//   file INDEX again and again until the file STOPFILE exists, at least once and for at most
+//   10 minutes: round n writes the 2500 bytes of pattern(2500, 1000 + n) and commits, then reads
+//   the file back. At the end it prints
+//   "rounds N last L mismatches M failures F": the rounds committed, the last of them (-1 for
+//   none), the read-backs that differed from their commit and the calls that failed. Exit
+//   status 0 when every call succeeded and every read-back matched.
+// usage: board_application mount INDEX
+//   Mounts once and prints "mount R size S" and, when R is 0, "contents " with file INDEX in
+//   hexadecimal.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sramapp/sramapp.h"
+#include "support/pattern.h"
+
+namespace {
+
+constexpr std::uint32_t store_id = 6;
+constexpr std::uint32_t file_size = 2500;
+
+std::uint32_t mount()
+{
+    std::uint32_t mounted = SramApp_Init(0, store_id, 500);
+    if (mounted == SRAMAPP_E_UNFORMATTED)
+        mounted = SramApp_Init(1, store_id, 500);
+    return mounted;
+}
+
+// Writes `bytes` as file `index`, whose size is 0 or file_size already, sector by sector.
+bool write_file(std::uint32_t index, const Bytes& bytes)
+{
+    for (std::uint32_t offset = 0; offset < bytes.size(); offset += 1024) {
+        const auto length = static_cast<std::uint32_t>(
+            bytes.size() - offset < 1024 ? bytes.size() - offset : 1024);
+        if (SramApp_UpdateSect(index, bytes.data() + offset, length, offset) != SRAMAPP_OK)
+            return false;
+    }
+    return true;
+}
+
+bool exists(const char* path)
+{
+    std::FILE* file = std::fopen(path, "rb");
+    if (file != nullptr)
+        std::fclose(file);
+    return file != nullptr;
+}
+
+int commit_loop(std::uint32_t index, const char* stop_file)
+{
+    const std::uint32_t mounted = mount();
+    std::printf("mounted %u\n", mounted);
+    std::fflush(stdout);
+    if (mounted != SRAMAPP_OK)
+        return 1;
+    if (SramApp_Size(index) != 0 && SramApp_Size(index) != file_size)
+        SramApp_Truncate(index, 0);
+    if (SramApp_Size(index) != 0 && SramApp_Sync() != SRAMAPP_OK)
+        return 1;
+
+    long rounds = 0;
+    long last = -1;
+    long mismatches = 0;
+    long failures = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    long n = 0;
+    do {
+        const Bytes bytes = pattern(file_size, static_cast<unsigned>(1000 + n));
+        const bool written = write_file(index, bytes);
+        // A failed write makes the commit drop the round; the commit is made all the same.
+        const bool committed = SramApp_Sync() == SRAMAPP_OK;
+        if (written && committed) {
+            ++rounds;
+            last = n;
+            Bytes back(file_size);
+            if (SramApp_fileRead(static_cast<std::int32_t>(index + 1), back.data(), file_size,
+                                 0) != SRAMAPP_OK)
+                ++failures;
+            else if (back != bytes)
+                ++mismatches;
+        } else {
+            ++failures;
+        }
+        ++n;
+    } while (!exists(stop_file) && std::chrono::steady_clock::now() < end);
+    std::printf("rounds %ld last %ld mismatches %ld failures %ld\n", rounds, last, mismatches,
+                failures);
+    return mismatches == 0 && failures == 0 ? 0 : 1;
+}
+
+int mount_once(std::uint32_t index)
+{
+    const std::uint32_t mounted = SramApp_Init(0, store_id, 500);
+    const std::uint32_t size = mounted == SRAMAPP_OK ? SramApp_Size(index) : 0;
+    std::printf("mount %u size %u\n", mounted, size);
+    if (mounted != SRAMAPP_OK)
+        return 1;
+    Bytes contents(size);
+    if (size != 0 && SramApp_fileRead(static_cast<std::int32_t>(index + 1), contents.data(), size,
+                                      0) != SRAMAPP_OK)
+        return 1;
+    std::string hex;
+    static const char digits[] = "0123456789abcdef";
+    for (unsigned char b : contents) {
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    std::printf("contents %s\n", hex.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "commit") == 0)
+        return commit_loop(static_cast<std::uint32_t>(std::atoi(argv[2])), argv[3]);
+    if (argc == 3 && std::strcmp(argv[1], "mount") == 0)
+        return mount_once(static_cast<std::uint32_t>(std::atoi(argv[2])));
+    return 2;
+}
