@@ -22,6 +22,8 @@
 #include "support/host_files.h"
 #include "support/process.h"
 #if defined(__unix__)
+#  include <unistd.h>
+
 #  include "support/pause_counter.h"
 #endif
 
@@ -390,6 +392,46 @@ TEST_F(StoreOwners, AKilledOwnerOrServiceLeavesNoMark)
                                        QByteArray("after the kill").toHex()))
         << mounted.out.toStdString();
 }
+
+#if defined(__linux__)
+// The owner may be another user than the service engineer: an application run as nobody makes
+// the marks, and root's sramctl finds it, names it and refuses to change the store.
+TEST_F(StoreOwners, AnOwnerOfAnotherUserIsSeenAndNamed)
+{
+    if (::geteuid() != 0 || !QFileInfo::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to run the application as another user";
+    expect_ok({"format"});
+    for (const QString& shared : {folder.path(), xram})
+        ASSERT_TRUE(QFile::setPermissions(shared, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                      QFileDevice::WriteOther | QFileDevice::ExeOther));
+    QFile::remove(path("sramapp-xram.lock"));  // the application, as nobody, makes it anew
+
+    const QString stop = path("stop");
+    auto application = start("/usr/bin/setpriv",
+                             {"--reuid=65534", "--regid=65534", "--clear-groups",
+                              BOARD_APPLICATION, "commit", "0", stop});
+    QByteArray said;
+    while (!said.contains("\n") && application->waitForReadyRead(60000))
+        said += application->readAllStandardOutput();
+    ASSERT_TRUE(said.startsWith("mounted 0")) << said.toStdString();
+    EXPECT_EQ(QFileInfo(path("sramapp-xram.lock")).ownerId(), 65534u);
+
+    const ProcessRun refused = sramctl({"put", "5", host_file("five", "from root")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.contains("process " + QByteArray::number(application->processId()) +
+                                     " (board_application) has the store on the device mounted"))
+        << refused.err.toStdString();
+    const ProcessRun looked = sramctl({"ls"});
+    EXPECT_EQ(looked.status, 0) << looked.err.toStdString();
+    EXPECT_TRUE(looked.err.contains("has the store mounted; reading it beside"));
+
+    const Rounds rounds = stop_application(*application, stop);
+    EXPECT_EQ(sha256(get(0)), sha256(application_round(rounds.last)));
+    EXPECT_EQ(get(5), QByteArray());
+    expect_ok({"put", "5", host_file("five", "from root")});
+}
+#endif
 
 // In this process, through the simulator: while another process holds the service lock, every
 // device call waits for it as for a busy device, with the same 2000 pauses of 1 ms and no
