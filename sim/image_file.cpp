@@ -226,6 +226,11 @@ std::string ImageFile::claimant() const
     return "";  // Windows does not say who holds a lock.
 }
 
+std::string ImageFile::locker() const
+{
+    return "";
+}
+
 std::string ImageFile::no_space_error(const std::string& path)
 {
     return error_text("cannot write", path, ERROR_DISK_FULL);
@@ -237,9 +242,11 @@ namespace {
 
 // Byte-range locks far past the bytes of any image: the in-use lock, an open file description
 // lock that goes only with the file, and beside it a plain POSIX lock whose only job is to let
-// other processes ask for the holder's process id.
+// other processes ask for the holder's process id; and one such lock for the holder of the
+// transfer lock.
 constexpr off_t in_use_byte = 0x7FFFFFF0;
 constexpr off_t holder_byte = in_use_byte + 1;
+constexpr off_t locker_byte = in_use_byte + 2;
 
 bool folder_exists(const std::string& path)
 {
@@ -272,7 +279,20 @@ bool set_lock(int fd, int command, short type, off_t byte)
 
 std::string process_name(long pid)
 {
+    // The program's first argument without its folder, which /proc shows to every user; else
+    // the kernel's 15 characters of it.
     std::string name;
+    if (FILE* cmdline = std::fopen(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), "re")) {
+        char text[256] = {};
+        const std::size_t got = std::fread(text, 1, sizeof text - 1, cmdline);
+        std::fclose(cmdline);
+        name.assign(text, ::strnlen(text, got));
+        const std::size_t slash = name.rfind('/');
+        if (slash != std::string::npos)
+            name.erase(0, slash + 1);
+    }
+    if (!name.empty())
+        return name;
     if (FILE* comm = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re")) {
         char text[64] = {};
         if (std::fgets(text, sizeof text, comm) != nullptr)
@@ -404,11 +424,13 @@ bool ImageFile::try_lock()
         if (errno != EINTR)
             return false;
     }
+    set_lock(fd_, F_SETLK, F_RDLCK, locker_byte);
     return true;
 }
 
 void ImageFile::unlock()
 {
+    set_lock(fd_, F_SETLK, F_UNLCK, locker_byte);
     ::flock(fd_, LOCK_UN);
 }
 
@@ -440,17 +462,27 @@ bool ImageFile::in_use_elsewhere()
     return !claimed_ && ::fcntl(fd_, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
-std::string ImageFile::claimant() const
+std::string ImageFile::holder_named_by(long byte) const
 {
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
-    probe.l_start = holder_byte;
+    probe.l_start = static_cast<off_t>(byte);
     probe.l_len = 1;
     if (::fcntl(fd_, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK || probe.l_pid <= 0)
         return "";
     const std::string name = process_name(probe.l_pid);
     return "process " + std::to_string(probe.l_pid) + (name.empty() ? "" : " (" + name + ")");
+}
+
+std::string ImageFile::claimant() const
+{
+    return holder_named_by(holder_byte);
+}
+
+std::string ImageFile::locker() const
+{
+    return holder_named_by(locker_byte);
 }
 
 std::string ImageFile::no_space_error(const std::string& path)

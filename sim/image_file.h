@@ -47,6 +47,8 @@ public:
     bool in_use_elsewhere();
     // Who holds the in-use lock, as "process 123 (name)" where the system can tell, else "".
     std::string claimant() const;
+    // Who holds the transfer lock, in the same words.
+    std::string locker() const;
 
     // What a write to the image at `path` that found the disk full says, in the system's words.
     static std::string no_space_error(const std::string& path);
@@ -60,6 +62,8 @@ private:
 #if defined(_WIN32)
     void* handle_ = nullptr;
 #else
+    // "process 123 (name)" for the process whose POSIX lock is on `byte`, else "".
+    std::string holder_named_by(long byte) const;
     int fd_ = -1;
 #endif
 };

@@ -660,7 +660,9 @@ int quorsim_hold_image(uint32_t wait_ms)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     while (s.image.file && !s.image.file->try_lock()) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            s.last_error = "another process holds " + s.image.path;
+            const std::string holder = s.image.file->locker();
+            s.last_error = s.image.path + " is held by " +
+                           (holder.empty() ? std::string("another process") : holder);
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

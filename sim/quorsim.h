@@ -127,7 +127,9 @@ QUORSIM_EXPORT const char* quorsim_last_error(void);
 
 // Holds the image lock for this process, across any number of openings and closings, until
 // quorsim_release_image: for a tool whose work must not interleave with another process's.
-// Waits up to wait_ms for another process to release it. Returns 0, or -1 when it stayed busy.
+// Waits up to wait_ms for another process to release it. Returns 0, or -1 when it stayed busy,
+// with "PATH is held by process 123 (name)" in quorsim_last_error() (the process where the
+// system can tell, else "another process").
 // Without an image file it does nothing and returns 0.
 QUORSIM_EXPORT int quorsim_hold_image(uint32_t wait_ms);
 QUORSIM_EXPORT void quorsim_release_image(void);

@@ -4,6 +4,7 @@
 // committed must be in the store afterwards, and no application is ever written into.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +24,9 @@
 #include "support/host_files.h"
 #include "support/process.h"
 #if defined(__unix__)
+#  include <fcntl.h>
+#  include <poll.h>
+#  include <stdlib.h>
 #  include <unistd.h>
 
 #  include "support/pause_counter.h"
@@ -132,9 +137,12 @@ protected:
 
     // A process on the board, started and not waited for.
     std::unique_ptr<QProcess> start(const QString& program, const QStringList& arguments,
-                                    const QStringList& extra = {}) const
+                                    const QStringList& extra = {},
+                                    const QString& error_file = QString()) const
     {
         auto process = std::make_unique<QProcess>();
+        if (!error_file.isEmpty())
+            process->setStandardErrorFile(error_file);
         QProcessEnvironment settings = QProcessEnvironment::systemEnvironment();
         for (const QString& setting : environment(extra)) {
             const int equals = setting.indexOf('=');
@@ -146,9 +154,11 @@ protected:
     }
 
     std::unique_ptr<QProcess> start_sramctl(const QStringList& arguments,
-                                            const QStringList& extra = {}) const
+                                            const QStringList& extra = {},
+                                            const QString& error_file = QString()) const
     {
-        return start(SRAMCTL, QStringList{"--device", "--store-id", "6"} + arguments, extra);
+        return start(SRAMCTL, QStringList{"--device", "--store-id", "6"} + arguments, extra,
+                     error_file);
     }
 
     // An application that commits file 0 in a loop until `stop` exists, once it has mounted.
@@ -391,6 +401,90 @@ TEST_F(StoreOwners, AKilledOwnerOrServiceLeavesNoMark)
     EXPECT_TRUE(mounted.out.startsWith("mount 0 size 14\ncontents " +
                                        QByteArray("after the kill").toHex()))
         << mounted.out.toStdString();
+}
+
+// Two sramctl commands take turns, on the device and on an image: the second waits for the
+// first, names it on a terminal, and goes on once the first has ended.
+TEST_F(StoreOwners, TwoCommandsTakeTurnsAndTheSecondNamesTheFirst)
+{
+    expect_ok({"format"});
+    const QString image = path("xram.img");
+    ASSERT_EQ(run_process(SRAMCTL, {"--image", image, "--store-id", "6", "format"}).status, 0);
+
+#if defined(__unix__)
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const QString side = QString::fromLocal8Bit(::ptsname(terminal));
+    const auto shown = [&] {
+        QByteArray text;
+        pollfd ready{terminal, POLLIN, 0};
+        char buffer[4096];
+        while (::poll(&ready, 1, 200) > 0) {
+            const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            text.append(buffer, static_cast<int>(n));
+        }
+        return text;
+    };
+#endif
+    // `first` holds its turn until it is told to let go; `second` is started meanwhile.
+    const auto take_turns = [&](const std::function<void()>& let_go, const QStringList& second,
+                                const QByteArray& waiting) {
+#if defined(__unix__)
+        const auto waiter = start(SRAMCTL, second, {}, side);
+#else
+        const auto waiter = start(SRAMCTL, second);
+#endif
+        ASSERT_TRUE(waiter->waitForStarted(30000));
+        EXPECT_FALSE(waiter->waitForFinished(1500)) << "it waits for the first one";
+#if defined(__unix__)
+        const QByteArray said = shown();
+        EXPECT_TRUE(said.contains("sramctl: waiting for " + waiting)) << said.toStdString();
+#else
+        static_cast<void>(waiting);
+#endif
+        let_go();
+        ASSERT_TRUE(waiter->waitForFinished(30000));
+        EXPECT_EQ(waiter->exitCode(), 0) << waiter->readAllStandardError().toStdString();
+    };
+
+    QProcess holder;
+    QProcessEnvironment settings = QProcessEnvironment::systemEnvironment();
+#if !defined(_WIN32)
+    settings.insert("TMPDIR", folder.path());
+#endif
+    holder.setProcessEnvironment(settings);
+    holder.start(SERVICE_HOLDER, QStringList{});
+    ASSERT_TRUE(holder.waitForReadyRead(30000));
+    ASSERT_EQ(holder.readLine(), QByteArray("held\n"));
+    take_turns(
+        [&] {
+            holder.write("done\n");
+            holder.waitForBytesWritten(30000);
+            holder.waitForFinished(30000);
+        },
+        {"--device", "--store-id", "6", "put", "1", host_file("one", "after the turn")},
+               "process " + QByteArray::number(holder.processId()) +
+                   " (service_holder), which works on the store on the device (up to 30 s)");
+    EXPECT_EQ(get(1), QByteArray("after the turn"));
+
+    // On an image the turn is the image's transfer lock, here held by this process.
+    ASSERT_EQ(quorsim_use_image(QFile::encodeName(image).constData(), QUORSIM_IMAGE_READ_ONLY), 0);
+    ASSERT_EQ(quorsim_hold_image(0), 0);
+    take_turns(
+        [] {
+            quorsim_release_image();
+            quorsim_use_image(nullptr, 0);
+        },
+        {"--image", image, "--store-id", "6", "ls"},
+        "process " + QByteArray::number(QCoreApplication::applicationPid()) +
+            " (store_owners_test), which works on the store on " + QFile::encodeName(image));
+#if defined(__unix__)
+    ::close(terminal);
+#endif
 }
 
 #if defined(__linux__)

@@ -157,7 +157,7 @@ protected:
     {
         if (quorsim_hold_image(0) == 0)
             return true;
-        *holder = "another process";
+        *holder = named_after(" is held by ");
         return false;
     }
 
@@ -183,14 +183,15 @@ protected:
 private:
     static QString last_error() { return QString::fromLocal8Bit(quorsim_last_error()); }
 
-    // "PATH is in use by process 123 (name)": the process, as the simulator names it.
-    QString in_use_by() const
+    // The process that the simulator's last error names after `by`, as in "PATH is in use by
+    // process 123 (name)".
+    static QString named_after(const QString& by)
     {
         const QString words = last_error();
-        const QString by = " is in use by ";
-        const int at = words.indexOf(by);
+        const int at = words.lastIndexOf(by);
         return at < 0 ? QString("another process") : words.mid(at + by.size());
     }
+    static QString in_use_by() { return named_after(" is in use by "); }
 
     QString path_;
     bool durable_;
