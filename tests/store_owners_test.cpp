@@ -100,7 +100,10 @@ protected:
         return true;
     }
 
-    QString path(const QString& name) const { return folder.filePath(name); }
+    QString path(const QString& name) const
+    {
+        return folder.filePath(name);
+    }
 
     QString host_file(const QString& name, const QByteArray& bytes) const
     {
@@ -117,8 +120,7 @@ protected:
     {
         ProcessSetup setup;
         setup.environment = environment(extra);
-        return run_process(SRAMCTL, QStringList{"--device", "--store-id", "6"} + arguments,
-                           setup);
+        return run_process(SRAMCTL, QStringList{"--device", "--store-id", "6"} + arguments, setup);
     }
 
     void expect_ok(const QStringList& arguments) const
@@ -253,10 +255,9 @@ TEST_F(StoreOwners, AnApplicationCommittingBesideEveryCommandIsNeverWrittenInto)
     const QByteArray owner = owner_words(*application);
     for (const QStringList& change :
          {QStringList{"put", "5", host_file("five", "from the tool")},
-          QStringList{"put", "5", host_file("five", "forced"), "--force"},
-          QStringList{"rm", "0"}, QStringList{"rm", "7"}, QStringList{"format", "--force"},
-          QStringList{"import", path("saved")},
-          QStringList{"import", path("saved"), "--in-steps"},
+          QStringList{"put", "5", host_file("five", "forced"), "--force"}, QStringList{"rm", "0"},
+          QStringList{"rm", "7"}, QStringList{"format", "--force"},
+          QStringList{"import", path("saved")}, QStringList{"import", path("saved"), "--in-steps"},
           QStringList{"restore", path("saved.img"), "--force"},
           QStringList{"recover", "--apply"}}) {
         const ProcessRun refused = sramctl(change);
@@ -271,8 +272,8 @@ TEST_F(StoreOwners, AnApplicationCommittingBesideEveryCommandIsNeverWrittenInto)
           QStringList{"dump", "--live", path("live.img")},
           QStringList{"export", "--live", path("live")}}) {
         const ProcessRun looked = sramctl(look);
-        EXPECT_EQ(looked.status, 0) << look.join(' ').toStdString() << ": "
-                                    << looked.err.toStdString();
+        EXPECT_EQ(looked.status, 0)
+            << look.join(' ').toStdString() << ": " << looked.err.toStdString();
         EXPECT_TRUE(looked.err.contains(owner)) << looked.err.toStdString();
         EXPECT_TRUE(looked.err.contains("has the store mounted; reading it beside that process"))
             << looked.err.toStdString();
@@ -349,8 +350,8 @@ TEST_F(StoreOwners, AnApplicationStartedDuringARestoreNeverMountsItHalfDone)
     for (const int start_after_ms : {0, 300, 700, 1200}) {
         expect_ok({"format", "--force"});
         expect_ok({"put", "0", host_file("other", bytes_of(6000, 42))});
-        const auto restore = start_sramctl({"restore", path("saved.img"), "--force"},
-                                           {"BOARD_WRITE_PAUSE_MS=300"});
+        const auto restore =
+            start_sramctl({"restore", path("saved.img"), "--force"}, {"BOARD_WRITE_PAUSE_MS=300"});
         ASSERT_TRUE(service_started());
         QThread::msleep(static_cast<unsigned long>(start_after_ms));
         const bool during = Platform::IO::StoreOwners::service_holder(nullptr);
@@ -398,8 +399,8 @@ TEST_F(StoreOwners, AKilledOwnerOrServiceLeavesNoMark)
         return setup;
     }());
     EXPECT_EQ(mounted.status, 0) << mounted.out.toStdString();
-    EXPECT_TRUE(mounted.out.startsWith("mount 0 size 14\ncontents " +
-                                       QByteArray("after the kill").toHex()))
+    EXPECT_TRUE(
+        mounted.out.startsWith("mount 0 size 14\ncontents " + QByteArray("after the kill").toHex()))
         << mounted.out.toStdString();
 }
 
@@ -467,8 +468,8 @@ TEST_F(StoreOwners, TwoCommandsTakeTurnsAndTheSecondNamesTheFirst)
             holder.waitForFinished(30000);
         },
         {"--device", "--store-id", "6", "put", "1", host_file("one", "after the turn")},
-               "process " + QByteArray::number(holder.processId()) +
-                   " (service_holder), which works on the store on the device (up to 30 s)");
+        "process " + QByteArray::number(holder.processId()) +
+            " (service_holder), which works on the store on the device (up to 30 s)");
     EXPECT_EQ(get(1), QByteArray("after the turn"));
 
     // On an image the turn is the image's transfer lock, here held by this process.
@@ -496,15 +497,15 @@ TEST_F(StoreOwners, AnOwnerOfAnotherUserIsSeenAndNamed)
         GTEST_SKIP() << "needs root and setpriv to run the application as another user";
     expect_ok({"format"});
     for (const QString& shared : {folder.path(), xram})
-        ASSERT_TRUE(QFile::setPermissions(shared, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                      QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                                      QFileDevice::WriteOther | QFileDevice::ExeOther));
+        ASSERT_TRUE(QFile::setPermissions(
+            shared, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther));
     QFile::remove(path("sramapp-xram.lock"));  // the application, as nobody, makes it anew
 
     const QString stop = path("stop");
-    auto application = start("/usr/bin/setpriv",
-                             {"--reuid=65534", "--regid=65534", "--clear-groups",
-                              BOARD_APPLICATION, "commit", "0", stop});
+    auto application =
+        start("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                   BOARD_APPLICATION, "commit", "0", stop});
     QByteArray said;
     while (!said.contains("\n") && application->waitForReadyRead(60000))
         said += application->readAllStandardOutput();

@@ -1107,8 +1107,8 @@ TEST_F(Tools, AnApplicationThatHasTheStoreMountedIsNeverOverwrittenBehindItsBack
                                      : "has the store on " + QFile::encodeName(image) + " mounted";
     for (const QStringList& change :
          {QStringList{"put", "3", host_file("in.bin", "from the tool")},
-          QStringList{"put", "3", host_file("in.bin", "forced"), "--force"},
-          QStringList{"rm", "0"}, QStringList{"format", "--force"}}) {
+          QStringList{"put", "3", host_file("in.bin", "forced"), "--force"}, QStringList{"rm", "0"},
+          QStringList{"format", "--force"}}) {
         const ProcessRun refused = on_image(QStringList{"--store-id", "1"} + change);
         EXPECT_EQ(refused.status, 1) << change.join(' ').toStdString();
         EXPECT_TRUE(refused.err.contains(owner)) << refused.err.toStdString();

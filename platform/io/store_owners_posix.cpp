@@ -167,8 +167,8 @@ Taken try_take_service(std::string* error)
 {
     if (open_marks(true) < 0 || !writable) {
         const int code = marks_fd < 0 ? errno : EACCES;
-        *error = "cannot open " + marks_path() + " for writing, which marks the service lock: " +
-                 std::strerror(code);
+        *error = "cannot open " + marks_path() +
+                 " for writing, which marks the service lock: " + std::strerror(code);
         return Taken::failed;
     }
     struct flock lock = byte_lock(F_WRLCK, service_byte);

@@ -46,9 +46,8 @@ SECURITY_ATTRIBUTES* open_to_every_user()
     if (!made) {
         PSECURITY_DESCRIPTOR descriptor = nullptr;
         // MUTEX_ALL_ACCESS for Everyone.
-        if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x001F0001;;;WD)",
-                                                                 SDDL_REVISION_1, &descriptor,
-                                                                 nullptr)) {
+        if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                L"D:(A;;0x001F0001;;;WD)", SDDL_REVISION_1, &descriptor, nullptr)) {
             attributes.nLength = sizeof attributes;
             attributes.lpSecurityDescriptor = descriptor;  // kept for the life of the process
             attributes.bInheritHandle = FALSE;
@@ -112,8 +111,8 @@ std::string system_words(DWORD code)
     FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
                    text, 512, nullptr);
     std::string words = utf8(text);
-    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' ||
-                              words.back() == '.' || words.back() == ' '))
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.' ||
+                              words.back() == ' '))
         words.pop_back();
     return words;
 }

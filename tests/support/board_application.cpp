@@ -38,8 +38,8 @@ std::uint32_t mount()
 bool write_file(std::uint32_t index, const Bytes& bytes)
 {
     for (std::uint32_t offset = 0; offset < bytes.size(); offset += 1024) {
-        const auto length = static_cast<std::uint32_t>(
-            bytes.size() - offset < 1024 ? bytes.size() - offset : 1024);
+        const auto length =
+            static_cast<std::uint32_t>(bytes.size() - offset < 1024 ? bytes.size() - offset : 1024);
         if (SramApp_UpdateSect(index, bytes.data() + offset, length, offset) != SRAMAPP_OK)
             return false;
     }
@@ -81,8 +81,8 @@ int commit_loop(std::uint32_t index, const char* stop_file)
             ++rounds;
             last = n;
             Bytes back(file_size);
-            if (SramApp_fileRead(static_cast<std::int32_t>(index + 1), back.data(), file_size,
-                                 0) != SRAMAPP_OK)
+            if (SramApp_fileRead(static_cast<std::int32_t>(index + 1), back.data(), file_size, 0) !=
+                SRAMAPP_OK)
                 ++failures;
             else if (back != bytes)
                 ++mismatches;

@@ -98,8 +98,9 @@ void Target::take_turn(bool quiet)
                          QString::number(turn_wait_ms / 1000) +
                          " s; sramctl commands take turns, so try again once it has ended");
         if (!said && !quiet && standard_error_is_a_terminal()) {
-            std::fprintf(stderr, "sramctl: waiting for %s, which works on the store on %s "
-                                 "(up to %d s)\n",
+            std::fprintf(stderr,
+                         "sramctl: waiting for %s, which works on the store on %s "
+                         "(up to %d s)\n",
                          holder.toLocal8Bit().constData(), name().toLocal8Bit().constData(),
                          turn_wait_ms / 1000);
             std::fflush(stderr);
