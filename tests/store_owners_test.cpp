@@ -43,6 +43,12 @@ constexpr int race_rounds = 3;
 constexpr int race_rounds = 10;
 #endif
 
+// A child's standard output as text: Windows ends its lines with CR LF.
+QByteArray text_of(QByteArray output)
+{
+    return output.replace("\r\n", "\n");
+}
+
 QByteArray application_round(long n)
 {
     return bytes_of(application_file_size, static_cast<unsigned>(1000 + n));
@@ -309,7 +315,7 @@ TEST_F(StoreOwners, AnApplicationAndACommandStartedTogetherLoseNothing)
         const auto put = start_sramctl({"put", "5", host_file("five", contents)});
         ASSERT_TRUE(application->waitForFinished(120000));
         ASSERT_TRUE(put->waitForFinished(120000));
-        const QByteArray said = application->readAllStandardOutput();
+        const QByteArray said = text_of(application->readAllStandardOutput());
         const QByteArray err = put->readAllStandardError();
 
         const bool application_committed = application->exitCode() == 0;
@@ -361,7 +367,7 @@ TEST_F(StoreOwners, AnApplicationStartedDuringARestoreNeverMountsItHalfDone)
         EXPECT_EQ(restore->exitCode(), 0) << restore->readAllStandardError().toStdString();
         EXPECT_TRUE(during) << "the restore was over before the application started";
 
-        const QByteArray said = application->readAllStandardOutput();
+        const QByteArray said = text_of(application->readAllStandardOutput());
         if (said.startsWith("mount 0 ")) {
             EXPECT_TRUE(said.contains("size 2500\ncontents " + restored.toHex()))
                 << said.left(40).toStdString();
@@ -399,9 +405,10 @@ TEST_F(StoreOwners, AKilledOwnerOrServiceLeavesNoMark)
         return setup;
     }());
     EXPECT_EQ(mounted.status, 0) << mounted.out.toStdString();
+    const QByteArray mount_said = text_of(mounted.out);
     EXPECT_TRUE(
-        mounted.out.startsWith("mount 0 size 14\ncontents " + QByteArray("after the kill").toHex()))
-        << mounted.out.toStdString();
+        mount_said.startsWith("mount 0 size 14\ncontents " + QByteArray("after the kill").toHex()))
+        << mount_said.toStdString();
 }
 
 // Two sramctl commands take turns, on the device and on an image: the second waits for the
@@ -460,7 +467,7 @@ TEST_F(StoreOwners, TwoCommandsTakeTurnsAndTheSecondNamesTheFirst)
     holder.setProcessEnvironment(settings);
     holder.start(SERVICE_HOLDER, QStringList{});
     ASSERT_TRUE(holder.waitForReadyRead(30000));
-    ASSERT_EQ(holder.readLine(), QByteArray("held\n"));
+    ASSERT_EQ(text_of(holder.readLine()), QByteArray("held\n"));
     take_turns(
         [&] {
             holder.write("done\n");
@@ -545,7 +552,7 @@ TEST_F(StoreOwners, TheLibraryWaitsForAServiceAsForABusyDevice)
     holder.setProcessEnvironment(settings);
     holder.start(SERVICE_HOLDER, QStringList{});
     ASSERT_TRUE(holder.waitForReadyRead(30000));
-    ASSERT_EQ(holder.readLine(), QByteArray("held\n"));
+    ASSERT_EQ(text_of(holder.readLine()), QByteArray("held\n"));
 
     quorsim_clear_log();
 #if !defined(_WIN32)

@@ -42,6 +42,16 @@ void sleep_ms(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+std::chrono::steady_clock::time_point after_ms(int ms)
+{
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+bool past(std::chrono::steady_clock::time_point deadline)
+{
+    return std::chrono::steady_clock::now() >= deadline;
+}
+
 }  // namespace
 
 void Target::open(Access access, bool live, bool quiet)
@@ -51,11 +61,11 @@ void Target::open(Access access, bool live, bool quiet)
     // owner to go, without keeping the store from it meanwhile.
     const bool may_refuse = access != Access::look && !(access == Access::copy && live);
     QString owner;
-    for (int waited = 0;; waited += poll_ms) {
+    for (const auto deadline = after_ms(owner_wait_ms);;) {
         take_turn(quiet);
         if (!other_owner(access, &owner))
             return;
-        if (!may_refuse || waited >= owner_wait_ms)
+        if (!may_refuse || past(deadline))
             break;
         end_turn();
         sleep_ms(poll_ms);
@@ -92,8 +102,8 @@ void Target::take_turn(bool quiet)
 {
     QString holder;
     bool said = false;
-    for (int waited = 0; !try_turn(&holder); waited += poll_ms) {
-        if (waited >= turn_wait_ms)
+    for (const auto deadline = after_ms(turn_wait_ms); !try_turn(&holder);) {
+        if (past(deadline))
             throw failed(holder + " works on the store on " + name() + " and kept it for " +
                          QString::number(turn_wait_ms / 1000) +
                          " s; sramctl commands take turns, so try again once it has ended");
