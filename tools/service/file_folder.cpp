@@ -7,9 +7,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+
+#include <cmath>
 
 #include "sramapp/directory.h"
+#include "tools/service/host_io.h"
 
 namespace sramservice {
 namespace {
@@ -23,21 +25,22 @@ int sectors_of(qint64 size)
     return static_cast<int>((size + sramfiles::sectorSize - 1) / sramfiles::sectorSize);
 }
 
+// The most bytes a manifest may hold; an export writes a few kilobytes.
+constexpr qint64 manifest_limit = 1 << 20;
+
+// A whole number from 0 to `max`, checked before any conversion.
+bool is_whole_number(const QJsonValue& value, double max)
+{
+    if (!value.isDouble())
+        return false;
+    const double number = value.toDouble();
+    return number >= 0 && number <= max && number == std::floor(number);
+}
+
 // A whole number that a store id can hold: 0 to 2^32 - 1.
 bool is_store_id(const QJsonValue& value)
 {
-    const double number = value.toDouble(-1);
-    return value.isDouble() && number >= 0 && number <= 4294967295.0 &&
-           number == static_cast<double>(static_cast<std::uint32_t>(number));
-}
-
-bool save(const QString& path, const QByteArray& bytes, QString* error)
-{
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
-        return true;
-    *error = "cannot write " + QDir::toNativeSeparators(path) + ": " + file.errorString();
-    return false;
+    return is_whole_number(value, 4294967295.0);
 }
 
 // One entry of the manifest, checked against the file it names.
@@ -65,23 +68,22 @@ bool read_entry(const QDir& folder, const QJsonValue& value, std::vector<bool>& 
     }
     const QString path = folder.filePath(host_file_name(i));
     const QString shown = QDir::toNativeSeparators(path);
-    QFile host(path);
-    if (!host.open(QIODevice::ReadOnly)) {
-        *error = "cannot open " + shown + ": " + host.errorString();
+    if (!is_whole_number(entry["size"], static_cast<double>(store_capacity))) {
+        *error = "the manifest gives " + what + " a size that is no whole number of bytes from 0 " +
+                 "to " + QString::number(store_capacity) + ", the most that a store file holds";
         return false;
     }
-    const auto size = static_cast<qint64>(entry["size"].toDouble(-1));
-    if (host.size() > store_capacity || host.size() != size) {
-        *error = shown + " holds " + QString::number(host.size()) + " bytes, and the manifest " +
-                 "says " + QString::number(size);
+    const auto size = static_cast<qint64>(entry["size"].toDouble());
+    // An export holds regular files only; anything else is refused unread.
+    if (!read_host_file(path, store_capacity, true, "that a store file holds", &file->contents,
+                        error))
+        return false;
+    if (file->contents.size() != size) {
+        *error = shown + " holds " + QString::number(file->contents.size()) +
+                 " bytes, and the manifest says " + QString::number(size);
         return false;
     }
     file->index = i;
-    file->contents = host.readAll();
-    if (file->contents.size() != size) {
-        *error = "cannot read " + shown + ": " + host.errorString();
-        return false;
-    }
     if (sha256_of(file->contents) != entry["sha256"].toString()) {
         *error = shown + " does not have the SHA-256 that the manifest gives: it has changed "
                          "since the export, or is damaged";
@@ -111,13 +113,12 @@ bool read_folder(const QString& path, Folder* folder, QString* error)
         *error = QDir::toNativeSeparators(path) + " is not a folder";
         return false;
     }
-    QFile manifest(manifest_path);
-    if (!manifest.open(QIODevice::ReadOnly)) {
-        *error = "cannot open " + shown + ": " + manifest.errorString();
+    QByteArray manifest;
+    if (!read_host_file(manifest_path, manifest_limit, true, "that a manifest may hold", &manifest,
+                        error))
         return false;
-    }
     QJsonParseError parse{};
-    const QJsonDocument document = QJsonDocument::fromJson(manifest.read(1 << 20), &parse);
+    const QJsonDocument document = QJsonDocument::fromJson(manifest, &parse);
     const QJsonObject object = document.object();
     if (parse.error != QJsonParseError::NoError || object["format"] != manifest_format ||
         object["version"] != manifest_version || !object["files"].isArray() ||
@@ -143,9 +144,23 @@ bool read_folder(const QString& path, Folder* folder, QString* error)
 bool write_folder(const QString& path, const Folder& folder, QString* error)
 {
     const QDir dir(path);
+    // Every name the export writes is a regular file or nothing, checked before the first write:
+    // an export never writes into a FIFO or a device, nor replaces one.
+    QStringList names{manifest_name};
+    for (const FileContents& file : folder.files)
+        names << host_file_name(file.index);
+    for (const QString& name : names) {
+        const HostKind kind = host_kind(dir.filePath(name));
+        if (kind != HostKind::missing && kind != HostKind::regular) {
+            *error = "refusing to export into " + QDir::toNativeSeparators(path) + ": " + name +
+                     " there is " + describe_kind(dir.filePath(name)) +
+                     ", and an export writes regular files only";
+            return false;
+        }
+    }
     QJsonArray files;
     for (const FileContents& file : folder.files) {
-        if (!save(dir.filePath(host_file_name(file.index)), file.contents, error))
+        if (!write_host_file(dir.filePath(host_file_name(file.index)), file.contents, error))
             return false;
         files.append(QJsonObject{{"index", file.index},
                                  {"file", host_file_name(file.index)},
@@ -156,7 +171,7 @@ bool write_folder(const QString& path, const Folder& folder, QString* error)
                                {"version", manifest_version},
                                {"store_id", static_cast<qint64>(folder.store_id)},
                                {"files", files}};
-    return save(dir.filePath(manifest_name), QJsonDocument(manifest).toJson(), error);
+    return write_host_file(dir.filePath(manifest_name), QJsonDocument(manifest).toJson(), error);
 }
 
 ReplacePlan plan_replacement(const std::vector<FileContents>& files, std::uint32_t slot_limit)

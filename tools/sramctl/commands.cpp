@@ -366,6 +366,7 @@ void command_get(const Invocation& invocation, Outcome& outcome)
     const sramfiles::Error read = sramfiles::readFile(static_cast<int>(index), &contents);
     if (read.isError())
         throw store_failure(read, "");
+    invocation.target->release();
     write_host_output(output, contents);
     outcome.data["bytes"] = number(static_cast<std::uint32_t>(contents.size()));
     outcome.message = "file " + QString::number(index) + ": " + QString::number(contents.size()) +

@@ -67,6 +67,7 @@ void command_export(const Invocation& invocation, Outcome& outcome)
                                  {"sha256", sramservice::sha256_of(file.contents)}});
         folder.files.push_back(file);
     }
+    invocation.target->release();
     prepare_folder(invocation, path);
     QString error;
     if (!sramservice::write_folder(path, folder, &error))

@@ -2,10 +2,12 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include "tools/service/host_io.h"
 #include "tools/sramctl/outcome.h"
 
 #if defined(_WIN32)
@@ -19,6 +21,8 @@
 #  include <fcntl.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
+
+#  include <csignal>
 #endif
 
 namespace sramctl {
@@ -69,6 +73,10 @@ void guard_standard_streams()
         _setmode(fd, _O_BINARY);
     }
 #else
+    // A reader that goes away, or a file size limit, fails the write with its reason instead of
+    // ending the tool without a word.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     for (int fd = 0; fd < 3; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1)
             continue;
@@ -88,44 +96,33 @@ bool stream_was_closed(int fd)
 
 QByteArray read_host_input(const QString& path, qint64 limit)
 {
-    const bool standard_input = path == "-";
-    const QString name = standard_input ? QString("standard input") : path;
-    const QString too_many =
-        name + " holds more than the " + QString::number(limit) + " bytes that the store can hold";
+    const QString too_many = "that the store can hold";
     const auto failure = [](const QString& message) {
         return Failure{exit_failed, message, QJsonValue::Null, QJsonValue::Null};
     };
-    QFile file(path);
-    if (standard_input) {
-        if (stream_was_closed(0))
-            throw failure("standard input is closed");
-    } else {
-        if (QFileInfo(path).isDir())
-            throw failure("cannot read " + path + ": it is a directory");
-        if (!file.open(QIODevice::ReadOnly))
-            throw failure("cannot open " + path + ": " + file.errorString());
-        if (!file.isSequential() && file.size() > limit)
-            throw failure(too_many + " (" + QString::number(file.size()) + " bytes)");
+    if (path != "-") {
+        QByteArray bytes;
+        QString error;
+        if (!sramservice::read_host_file(path, limit, false, too_many, &bytes, &error))
+            throw failure(error);
+        return bytes;
     }
-
+    if (stream_was_closed(0))
+        throw failure("standard input is closed");
     QByteArray bytes(static_cast<int>(limit + 1), '\0');
     qint64 total = 0;
     while (total <= limit) {
-        char* into = bytes.data() + total;
-        const qint64 wanted = limit + 1 - total;
-        const qint64 n =
-            standard_input
-                ? static_cast<qint64>(std::fread(into, 1, static_cast<std::size_t>(wanted), stdin))
-                : file.read(into, wanted);
-        if (n < 0 || (standard_input && n == 0 && std::ferror(stdin) != 0))
-            throw failure("cannot read " + name +
-                          (standard_input ? QString() : ": " + file.errorString()));
+        const auto wanted = static_cast<std::size_t>(limit + 1 - total);
+        const std::size_t n = std::fread(bytes.data() + total, 1, wanted, stdin);
+        if (n == 0 && std::ferror(stdin) != 0)
+            throw failure("cannot read standard input");
         if (n == 0)
             break;
-        total += n;
+        total += static_cast<qint64>(n);
     }
     if (total > limit)
-        throw failure(too_many);
+        throw failure("standard input holds more than the " + QString::number(limit) + " bytes " +
+                      too_many);
     bytes.resize(static_cast<int>(total));
     return bytes;
 }
@@ -138,17 +135,15 @@ void write_host_output(const QString& path, const QByteArray& bytes)
                           QJsonValue::Null, QJsonValue::Null};
         const auto length = static_cast<std::size_t>(bytes.size());
         if (std::fwrite(bytes.constData(), 1, length, stdout) != length || std::fflush(stdout) != 0)
-            throw Failure{exit_failed, "cannot write standard output", QJsonValue::Null,
-                          QJsonValue::Null};
+            throw Failure{exit_failed,
+                          "cannot write standard output: " +
+                              QString::fromLocal8Bit(std::strerror(errno)),
+                          QJsonValue::Null, QJsonValue::Null};
         return;
     }
-    QSaveFile file(path);
-    // Only where no temporary file can stand beside it, such as a device: a regular file is
-    // replaced whole or not at all.
-    file.setDirectWriteFallback(!QFileInfo(path).isFile());
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw Failure{exit_failed, "cannot write " + path + ": " + file.errorString(),
-                      QJsonValue::Null, QJsonValue::Null};
+    QString error;
+    if (!sramservice::write_host_file(path, bytes, &error))
+        throw Failure{exit_failed, error, QJsonValue::Null, QJsonValue::Null};
 }
 
 bool same_file(const QString& a, const QString& b)

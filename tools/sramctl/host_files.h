@@ -14,14 +14,14 @@ void guard_standard_streams();
 // Whether the stream (0, 1 or 2) was closed when the tool started.
 bool stream_was_closed(int fd);
 
-// The bytes of host file `path`, or of standard input for "-", at most `limit` of them. The size
-// is checked before any byte is read: from the file system, or, for a pipe or a device, by
-// reading at most one byte more than `limit`. Throws Failure with the system's reason when the
-// file cannot be read, and when it holds more than `limit` bytes.
+// The bytes of host file `path` (any kind that sramservice::read_host_file reads), or of standard
+// input for "-", at most `limit` of them. Throws Failure with the system's reason when the file
+// cannot be read, and when it holds more than `limit` bytes.
 QByteArray read_host_input(const QString& path, qint64 limit);
 
-// Writes `bytes` to standard output for "-", else replaces the file at `path` with them whole:
-// written beside it and renamed into place, or straight into a device. Throws Failure.
+// Writes `bytes` to standard output for "-", else to the file at `path` as
+// sramservice::write_host_file does: a regular file replaced whole and on the disk, a FIFO or a
+// character device written into. Throws Failure.
 void write_host_output(const QString& path, const QByteArray& bytes);
 
 // Whether the two paths reach the same file, whatever links lead there. False when either does

@@ -430,8 +430,10 @@ int run(const QStringList& arguments)
     } catch (const std::exception& error) {
         outcome.fail(Failure{exit_failed, error.what(), QJsonValue::Null, QJsonValue::Null});
     }
-    if (invocation.target)
+    if (invocation.target) {
+        invocation.target->release();
         outcome.device = invocation.target->is_device();
+    }
     if (outcome.result == QJsonValue(1) && outcome.cause.isNull() && invocation.target) {
         const QString cause = invocation.target->device_cause();
         if (!cause.isEmpty())

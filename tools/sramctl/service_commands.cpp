@@ -8,6 +8,7 @@
 #include "platform/io/sram.h"
 #include "sramapp/directory.h"
 #include "sramapp/mount_rule.h"
+#include "tools/service/host_io.h"
 #include "tools/service/store_region.h"
 #include "tools/sramctl/commands.h"
 #include "tools/sramctl/host_files.h"
@@ -41,8 +42,12 @@ QJsonValue held_store_id(const QByteArray& region)
 // The store's region of the saved image at `path`, which must reach the store's end.
 QByteArray read_saved_region(const QString& path)
 {
-    if (QFileInfo(path).isDir())
+    if (sramservice::host_kind(path) == sramservice::HostKind::directory)
         throw failed("cannot read " + path + ": it is a directory");
+    if (sramservice::host_kind(path) != sramservice::HostKind::regular &&
+        sramservice::host_kind(path) != sramservice::HostKind::missing)
+        throw failed(path + " is " + sramservice::describe_kind(path) +
+                     ", not a regular file: a saved store is an image file");
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw failed("cannot open " + path + ": " + file.errorString());
@@ -88,10 +93,17 @@ void command_dump(const Invocation& invocation, Outcome& outcome)
         throw usage_error("dump writes an image file: name a FILE, not standard output");
     if (target.stored_in(output))
         throw failed("refusing to dump " + target.name() + " onto itself");
-    if (QFileInfo(output).isDir())
+    // A FIFO takes the dump as it is written; a regular file is replaced, and another character
+    // device written into, only with --force.
+    const sramservice::HostKind kind = sramservice::host_kind(output);
+    if (kind == sramservice::HostKind::directory)
         throw failed("cannot write " + output + ": it is a directory");
-    if (QFileInfo::exists(output) && !invocation.force)
+    if (kind == sramservice::HostKind::regular && !invocation.force)
         throw failed(output + " exists already; give --force to replace it with the dump");
+    if (kind == sramservice::HostKind::stream && !invocation.force &&
+        sramservice::describe_kind(output) != "a FIFO")
+        throw failed(output + " is " + sramservice::describe_kind(output) +
+                     "; give --force to write the dump into it");
 
     open_target(invocation, Access::copy);
     const Progress progress("dump", invocation.json);
@@ -101,6 +113,7 @@ void command_dump(const Invocation& invocation, Outcome& outcome)
     auto* region = reinterpret_cast<unsigned char*>(image.data()) + region_offset;
     if (sramservice::read_region(sram, region) != 0)
         throw device_failure("cannot read the store's region of " + target.name());
+    target.release();
     progress.step("writing " + output);
     write_host_output(output, image);
 

@@ -67,13 +67,13 @@ void Target::open(Access access, bool live, bool quiet)
             return;
         if (!may_refuse || past(deadline))
             break;
-        end_turn();
+        release();
         sleep_ms(poll_ms);
     }
     switch (access) {
     case Access::change:
     case Access::create:
-        end_turn();
+        release();
         throw failed(owner + " has the store on " + name() +
                      " mounted: sramctl never changes a store that a running application owns, "
                      "since the application's next commit would write a map that knows nothing "
@@ -81,7 +81,7 @@ void Target::open(Access access, bool live, bool quiet)
                      "that process first");
     case Access::copy:
         if (!live) {
-            end_turn();
+            release();
             throw failed(owner + " has the store on " + name() +
                          " mounted, so a copy is the store as of its last commit, which can fall "
                          "between two commits of one of its updates; give --live to copy it all "
@@ -96,6 +96,13 @@ void Target::open(Access access, bool live, bool quiet)
                  "last commit\n",
                  owner.toLocal8Bit().constData());
     std::fflush(stderr);
+}
+
+void Target::release()
+{
+    if (turn_)
+        end_turn();
+    turn_ = false;
 }
 
 void Target::take_turn(bool quiet)
@@ -118,6 +125,7 @@ void Target::take_turn(bool quiet)
         said = true;
         sleep_ms(poll_ms);
     }
+    turn_ = true;
 }
 
 namespace {

@@ -40,6 +40,10 @@ public:
     // goes past that; a look goes on beside the owner and says so on standard error, and so does
     // a copy when `live` (--live) allows it. Throws Failure.
     void open(Access access, bool live, bool quiet);
+    // Gives the turn back once the command's device work is done, before it writes host files
+    // or its outcome, so that a slow reader of its output keeps no application waiting. An
+    // image that a change claimed stays claimed until the command ends.
+    void release();
     // The device's own words for its last failing answer; empty when it cannot tell.
     virtual QString device_cause() const = 0;
     // Whether writing the host file `path` ("-": standard output) would write the target.
@@ -59,6 +63,8 @@ protected:
 private:
     // Waits up to 30 s for this process's turn, saying so on a terminal unless `quiet`.
     void take_turn(bool quiet);
+
+    bool turn_ = false;
 };
 
 // An image file that holds XRAM, through the simulator; `durable` flushes every write to disk.
