@@ -321,7 +321,9 @@ ImageFile::Opened ImageFile::open(const std::string& path, Access access, std::s
 {
     path_ = path;
     const int mode = access == Access::read_write ? O_RDWR : O_RDONLY;
-    const int fd = off_standard_streams(::open(path.c_str(), mode | O_CLOEXEC | O_NOCTTY));
+    // Without blocking, so that a FIFO named as the image is refused below, not waited on.
+    const int fd =
+        off_standard_streams(::open(path.c_str(), mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd < 0) {
         const int code = errno;
         if (code == ENOENT && folder_exists(path))
@@ -336,6 +338,7 @@ ImageFile::Opened ImageFile::open(const std::string& path, Access access, std::s
         ::close(fd);
         return Opened::failed;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     fd_ = fd;
     return Opened::ok;
 }

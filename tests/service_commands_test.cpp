@@ -357,13 +357,25 @@ TEST_F(Recover, BringsBackThePreviousCommitWhenTheCurrentDirectoryIsDamaged)
     EXPECT_EQ(files[0].toObject()["size"], QJsonValue(2500));  // the commit before the last
     EXPECT_EQ(files[2].toObject()["size"], QJsonValue(900));
     EXPECT_EQ(read_all(path("x.img")), damaged) << "without --apply nothing changes";
+    EXPECT_EQ(files[0].toObject()["sha256"].toString().toLatin1(), sha256(bytes_of(2500, 1)));
     const ProcessRun text = on("x.img", {"recover"});
-    EXPECT_TRUE(text.out.contains("holds the commit before the last")) << text.out.toStdString();
-    EXPECT_TRUE(text.out.contains("   0  2500 bytes, 3 sectors")) << text.out.toStdString();
-    EXPECT_TRUE(text.out.contains("warning: the last commit's changes are lost"));
-    EXPECT_TRUE(text.out.contains("run 'sramctl recover --apply'"));
+    EXPECT_TRUE(text.out.contains("It is the commit before the last; or the commit a failed "
+                                  "commit would have made"))
+        << text.out.toStdString();
+    EXPECT_TRUE(
+        text.out.contains("   0  2500 bytes, 3 sectors, SHA-256 " + sha256(bytes_of(2500, 1))))
+        << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains("compare their sizes and SHA-256 with your own copies"));
 
-    const ProcessRun applied = on("x.img", {"recover", "--apply"});
+    // The next step it prints runs as printed.
+    const QByteArray hint = "run: sramctl ";
+    const int at = text.out.indexOf(hint);
+    ASSERT_GE(at, 0) << text.out.toStdString();
+    const QStringList printed = QString::fromLocal8Bit(text.out.mid(at + hint.size()))
+                                    .trimmed()
+                                    .split(' ', Qt::SkipEmptyParts);
+    EXPECT_EQ(printed, (QStringList{"--image", path("x.img"), "recover", "--apply"}));
+    const ProcessRun applied = sramctl(printed);
     ASSERT_EQ(applied.status, 0) << applied.err.toStdString();
     EXPECT_TRUE(applied.out.contains("the store mounts again")) << applied.out.toStdString();
     const QByteArray after = read_all(path("x.img"));

@@ -1,6 +1,7 @@
 #include "tools/sramctl/commands.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 
 #include <cstdio>
 
@@ -49,36 +50,59 @@ void name_target(const Invocation& invocation, Outcome& outcome)
     outcome.data["store_id"] = number(invocation.store_id);
 }
 
-std::uint32_t read_bank_word()
-{
-    unsigned char word[sizeof(std::uint32_t)] = {};
-    if (!read_xram(sramapp::bank_word_offset, word, sizeof word))
-        throw device_failure("cannot read the bank word");
-    return sramapp::load_u32_le(word);
-}
+namespace {
 
-// Mounts the store with the command's store id, through the file-level library, which then
-// knows the room that writes may take. A refusal is explained by the mount's own rule applied to
-// what the target holds.
-void mount(const Invocation& invocation)
+// A mount refused with `result`, explained by the mount's own rule applied to what the target
+// holds, when that can be read.
+Failure mount_failure(const Invocation& invocation, std::uint32_t result, const StoreView* view)
 {
-    const sramfiles::Error error = sramfiles::mount(invocation.store_id, invocation.slot_limit);
-    if (!error.isError())
-        return;
-    const std::uint32_t result = error.code();
     const QString name = invocation.target->name();
     Failure failure{not_mounted_status(result),
                     "cannot mount " + name + " with store id " +
                         QString::number(invocation.store_id) + ": " + describe(result),
                     number(result), QJsonValue::Null};
-    if (result != SRAMAPP_E_DEVICE) {
-        try {
-            failure.message = mount_refusal(name, invocation.store_id, read_store_view());
-        } catch (const Failure&) {
-            // The device failed as it was asked why: the result alone says it.
-        }
+    if (result == SRAMAPP_E_DEVICE)
+        return failure;
+    try {
+        failure.message =
+            mount_refusal(name, invocation.store_id, view != nullptr ? *view : read_store_view());
+    } catch (const Failure&) {
+        // The device failed as it was asked why: the result alone says it.
     }
-    throw failure;
+    return failure;
+}
+
+}  // namespace
+
+QString sramctl_command(const Invocation& invocation, const QString& command)
+{
+    const Target& target = *invocation.target;
+    QString line = "sramctl " + (target.is_device() ? QString("--device")
+                                                    : "--image " + shell_word(target.name()));
+    if (invocation.store_id != 0)
+        line += " --store-id " + QString::number(invocation.store_id);
+    return line + " " + command;
+}
+
+QString shell_word(const QString& word)
+{
+    static const QRegularExpression plain("^[A-Za-z0-9_./:=@%+,-]+$");
+    if (plain.match(word).hasMatch())
+        return word;
+#if defined(_WIN32)
+    return "\"" + word + "\"";
+#else
+    return "'" + QString(word).replace("'", "'\\''") + "'";
+#endif
+}
+
+// Mounts the store with the command's store id, through the file-level library, which then
+// knows the room that writes may take.
+void mount(const Invocation& invocation)
+{
+    const sramfiles::Error error = sramfiles::mount(invocation.store_id, invocation.slot_limit);
+    if (error.isError())
+        throw mount_failure(invocation, error.code(), nullptr);
 }
 
 Failure store_failure(const sramfiles::Error& error, const QString& consequence)
@@ -107,8 +131,9 @@ Failure store_failure(const sramfiles::Error& error, const QString& consequence)
 
 const char* const nothing_committed = "; nothing was committed, the store keeps its last commit";
 
-void commit(const Target& target, Outcome& outcome, const QString& last_commit)
+void commit(const Invocation& invocation, Outcome& outcome, const QString& last_commit)
 {
+    const Target& target = *invocation.target;
     const QString kept = last_commit.isEmpty() ? QString() : " (" + last_commit + ")";
     const sramfiles::CommitResult committed = sramfiles::commit();
     const std::uint32_t result = committed.error().code();
@@ -122,8 +147,8 @@ void commit(const Target& target, Outcome& outcome, const QString& last_commit)
                       "the commit's outcome is unknown: " + describe(result) +
                           " at its bank word write, which could not be read back, so " +
                           target.name() +
-                          " holds either the new contents or its last commit; run 'sramctl "
-                          "check' and 'sramctl ls' to see which",
+                          " holds either the new contents or its last commit; to see which, run: " +
+                          sramctl_command(invocation, "ls"),
                       number(result), QJsonValue::Null};
     case sramfiles::CommitResult::RolledBack:
         outcome.data["committed"] = false;
@@ -161,7 +186,6 @@ void replace_files(const Invocation& invocation,
                    const std::vector<sramservice::FileContents>& files, const QString& command,
                    Outcome& outcome)
 {
-    const Target& target = *invocation.target;
     const sramservice::ReplacePlan plan =
         sramservice::plan_replacement(files, invocation.slot_limit);
     outcome.data["sectors_needed"] = plan.needed;
@@ -181,7 +205,7 @@ void replace_files(const Invocation& invocation,
         const sramfiles::Error written = sramservice::write_files(files, before_file);
         if (written.isError())
             throw store_failure(written, nothing_committed);
-        commit(target, outcome);
+        commit(invocation, outcome);
         outcome.data["commits"] = 1;
         return;
     }
@@ -210,7 +234,7 @@ void replace_files(const Invocation& invocation,
     const sramfiles::Error emptied = sramservice::empty_files(files);
     if (emptied.isError())
         throw store_failure(emptied, nothing_committed);
-    commit(target, outcome);
+    commit(invocation, outcome);
     outcome.data["commits"] = 1;
     outcome.lines << "step 1 of 2: " + step_one + " (" + between + ")";
 
@@ -219,7 +243,7 @@ void replace_files(const Invocation& invocation,
     const sramfiles::Error written = sramservice::write_files(files, before_file);
     if (written.isError())
         throw store_failure(written, nothing_committed + QString(" (") + first_step + ")");
-    commit(target, outcome, first_step);
+    commit(invocation, outcome, first_step);
     outcome.data["commits"] = 2;
     outcome.lines << "step 2 of 2: the new contents of " + which + " written and committed";
 }
@@ -279,8 +303,9 @@ void command_format(const Invocation& invocation, Outcome& outcome)
     if (result != SRAMAPP_OK)
         throw Failure{exit_failed,
                       "the format failed: " + describe(result) + "; " + target.name() +
-                          " may now hold part of a new store and no longer the old one: run "
-                          "'sramctl check'",
+                          " may now hold part of a new store and no longer the old one; to see "
+                          "what it holds, run: " +
+                          sramctl_command(invocation, "check"),
                       number(result), QJsonValue::Null};
     outcome.data["created"] = created;
     outcome.message = "formatted " + target.name() + " with store id " +
@@ -292,13 +317,23 @@ void command_ls(const Invocation& invocation, Outcome& outcome)
 {
     name_target(invocation, outcome);
     open_target(invocation, Access::look);
-    mount(invocation);
-    const std::uint32_t bank = read_bank_word();
+    // The header and the current directory, the two reads of a mount, judged by the mount's
+    // own rule; the bank word comes with the header.
+    StoreView view;
+    try {
+        view = read_store_view();
+    } catch (const Failure&) {
+        throw mount_failure(invocation, SRAMAPP_E_DEVICE, nullptr);
+    }
+    const sramapp::MountVerdict verdict = view.verdict(invocation.store_id);
+    if (!verdict.accepted())
+        throw mount_failure(invocation, verdict.result, &view);
+    const std::uint32_t bank = view.bank_word;
     QJsonArray files;
     std::uint32_t used = 0;
     outcome.lines << "file  size";
     for (std::uint32_t i = 0; i < file_count; ++i) {
-        const auto size = static_cast<std::uint32_t>(sramfiles::fileSize(static_cast<int>(i)));
+        const std::uint32_t size = view.directory.file_size[i];
         const std::uint32_t sectors = sector_count(size);
         used += sectors;
         files.append(QJsonObject{
@@ -389,7 +424,7 @@ void command_rm(const Invocation& invocation, Outcome& outcome)
         const sramfiles::Error removed = sramfiles::removeFile(static_cast<int>(index));
         if (removed.isError())
             throw store_failure(removed, nothing_committed);
-        commit(*invocation.target, outcome);
+        commit(invocation, outcome);
         outcome.message = "file " + QString::number(index) + " emptied and committed";
     }
     outcome.lines << outcome.message;

@@ -58,6 +58,11 @@ void command_recover(const Invocation& invocation, Outcome& outcome);
 QJsonValue number(std::uint32_t value);
 // A device call failed (result 1) while doing `what`.
 Failure device_failure(const QString& what);
+// "sramctl TARGET [--store-id N] COMMAND": a next step that runs as printed, on the command's
+// own target and store id.
+QString sramctl_command(const Invocation& invocation, const QString& command);
+// `word` as one word of a shell's command line, quoted only where it needs to be.
+QString shell_word(const QString& word);
 // Opens the command's target for `access`, by the owner rule (Target::open).
 void open_target(const Invocation& invocation, Access access);
 // Data "image" (null on the device) and "store_id".
@@ -77,7 +82,7 @@ extern const char* const nothing_committed;
 // Commits through the file-level library, and says exactly what a failed commit left: the last
 // commit (`last_commit` says what that holds, when it is not plain), or, for an unknown outcome
 // (exit status 3), either state. Sets data "committed".
-void commit(const Target& target, Outcome& outcome, const QString& last_commit = QString());
+void commit(const Invocation& invocation, Outcome& outcome, const QString& last_commit = QString());
 // Replaces `files` in the mounted store and commits: in one commit when the free sectors allow,
 // else with --in-steps in two (the files emptied and committed, then written and committed), else
 // refused before anything is written, naming the sectors needed and free. Sets data "commits",

@@ -165,8 +165,9 @@ const std::vector<CommandInfo>& command_table()
          {"image", "store_id", "input", "held_store_id", "transfers", "replaced", "mounts"},
          command_restore},
         {"recover",
-         "When the current directory is damaged, show the commit before the last in the other "
-         "bank; with --apply bring it back.",
+         "When the current directory does not mount, show what the other bank holds (the commit "
+         "before the last, a failed commit's, or the store from before a format) with the "
+         "SHA-256 of its files; with --apply make the bank word name it.",
          {"image", "device", "store-id", "apply", "force", "durable", "json"},
          {},
          0,

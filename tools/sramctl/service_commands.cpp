@@ -8,6 +8,7 @@
 #include "platform/io/sram.h"
 #include "sramapp/directory.h"
 #include "sramapp/mount_rule.h"
+#include "tools/service/file_folder.h"
 #include "tools/service/host_io.h"
 #include "tools/service/store_region.h"
 #include "tools/sramctl/commands.h"
@@ -63,20 +64,34 @@ QByteArray read_saved_region(const QString& path)
     return region;
 }
 
-QJsonArray file_list(const sramapp::SramDirectory& directory, QStringList* lines)
+// The files that `directory` gives, each with its size and the SHA-256 of the bytes its sectors
+// hold in `data_area` now: what they would read as once the directory is current.
+QJsonArray file_list(const sramapp::SramDirectory& directory, const QByteArray& data_area,
+                     QStringList* lines)
 {
     QJsonArray files;
+    std::uint32_t slot = 0;
     for (std::uint32_t i = 0; i < sramapp::file_count; ++i) {
         const std::uint32_t size = directory.file_size[i];
         const std::uint32_t sectors = sramapp::sector_count(size);
-        files.append(QJsonObject{
-            {"index", number(i)}, {"size", number(size)}, {"sectors", number(sectors)}});
+        QByteArray contents;
+        for (std::uint32_t k = 0; k < sectors; ++k, ++slot)
+            contents +=
+                data_area.mid(static_cast<int>(directory.sector_map[slot] * sramapp::sector_size),
+                              static_cast<int>(sramapp::sector_size));
+        contents.truncate(static_cast<int>(size));
+        const QString sha256 = sramservice::sha256_of(contents);
+        files.append(QJsonObject{{"index", number(i)},
+                                 {"size", number(size)},
+                                 {"sectors", number(sectors)},
+                                 {"sha256", sha256}});
         if (size > 0)
-            *lines << QString("  %1  %2 bytes, %3 %4")
+            *lines << QString("  %1  %2 bytes, %3 %4, SHA-256 %5")
                           .arg(i, 2)
                           .arg(size)
                           .arg(sectors)
-                          .arg(sectors == 1 ? "sector" : "sectors");
+                          .arg(sectors == 1 ? "sector" : "sectors")
+                          .arg(sha256);
     }
     return files;
 }
@@ -237,26 +252,37 @@ void command_recover(const Invocation& invocation, Outcome& outcome)
     const QString other = QString::number(plan.other_bank);
     outcome.data["reason"] = plan.current.reason;
     outcome.data["other_bank"] = number(plan.other_bank);
+    QByteArray data_area(static_cast<int>(sramapp::slot_count * sramapp::sector_size), '\0');
+    if (!read_xram(sramapp::data_area_offset, data_area.data(),
+                   static_cast<std::uint32_t>(data_area.size())))
+        throw device_failure("cannot read the data area of " + target.name());
     outcome.lines << "the current directory, in bank " + QString::number(plan.bank_word) +
                          ", does not mount: " + plan.current.reason;
     outcome.lines << "bank " + other +
-                         " holds the commit before the last, which passes every test of the "
-                         "mount; its files:";
-    outcome.data["files"] = file_list(plan.other, &outcome.lines);
+                         " holds a directory that passes every test of the mount. It is the "
+                         "commit before the last; or the commit a failed commit would have made, "
+                         "had its bank word been written; or, after a format, the store from "
+                         "before the format. Its files, with the SHA-256 of what they would read "
+                         "as:";
+    outcome.data["files"] = file_list(plan.other, data_area, &outcome.lines);
     outcome.lines << "  used sectors " + QString::number(sramapp::total_sector_count(plan.other));
-    outcome.lines << "warning: the last commit's changes are lost, and the sectors of the files it "
-                     "changed may have been written since, so those files may not read as they "
-                     "were: look at them before you rely on them";
+    outcome.lines << "warning: whatever the current directory holds is lost, and sectors that "
+                     "bank " +
+                         other +
+                         "'s files use may have been written since by later commits, so they may "
+                         "not read as they did: compare their sizes and SHA-256 with your own "
+                         "copies (an export's manifest gives both) before you apply";
     if (!invocation.apply) {
-        outcome.message = "run 'sramctl recover --apply' to make the bank word name bank " + other +
-                          " (one 4-byte write)";
+        outcome.message =
+            "to make the bank word name bank " + other +
+            " (one 4-byte write), run: " + sramctl_command(invocation, "recover --apply");
         outcome.lines << outcome.message;
         return;
     }
     if (sramservice::apply_recovery(sram, plan) != 0)
         throw device_failure("cannot write the bank word of " + target.name() + "; it names bank " +
                              QString::number(plan.bank_word) + " still, or bank " + other +
-                             ": run 'sramctl check'");
+                             "; to see which, run: " + sramctl_command(invocation, "check"));
     outcome.data["applied"] = true;
     const sramfiles::Error mounted = sramfiles::mount(invocation.store_id);
     if (mounted.isError())
@@ -265,7 +291,8 @@ void command_recover(const Invocation& invocation, Outcome& outcome)
                           " now, but the store does not mount: " + describe(mounted.code()),
                       number(mounted.code()), QJsonValue::Null};
     outcome.message = "the bank word names bank " + other +
-                      " now: the store mounts again, with the commit before the last";
+                      " now: the store mounts again, with the directory that bank " + other +
+                      " holds";
     outcome.lines << outcome.message;
 }
 

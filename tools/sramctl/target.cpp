@@ -7,9 +7,20 @@
 #include <QLibrary>
 #include <QMutexLocker>
 
+#include <QDir>
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
+
+#if defined(_WIN32)
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#  endif
+#  include <windows.h>
+#else
+#  include <dlfcn.h>
+#endif
 
 #include "platform/io/quorapi.h"
 #include "platform/io/sram.h"
@@ -50,6 +61,42 @@ std::chrono::steady_clock::time_point after_ms(int ms)
 bool past(std::chrono::steady_clock::time_point deadline)
 {
     return std::chrono::steady_clock::now() >= deadline;
+}
+
+// A system's words without the full stop they end with, to go inside a sentence.
+QString inside_sentence(QString words)
+{
+    words = words.trimmed();
+    while (words.endsWith('.'))
+        words.chop(1);
+    return words;
+}
+
+// Why QuorApi did not load: not found at all, or found and refused by the loader, which Qt's
+// words (about the last of the names it tried) do not tell apart.
+QString why_not_loaded(const QString& qt_words)
+{
+    const QString where = "; --device needs the board's QuorApi where the system's loader finds "
+                          "it, beside sramctl or on the library search path";
+#if defined(_WIN32)
+    wchar_t found[MAX_PATH] = {};
+    if (SearchPathW(nullptr, L"QuorApi.dll", nullptr, MAX_PATH, found, nullptr) == 0)
+        return "the board library QuorApi was not found: " + inside_sentence(qt_words) + where;
+    return "the board library QuorApi (" +
+           QDir::toNativeSeparators(QString::fromWCharArray(found)) +
+           ") does not load: " + inside_sentence(qt_words);
+#else
+    const char* const file = "libQuorApi.so";
+    void* handle = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (handle != nullptr) {
+        ::dlclose(handle);
+        return "the board library QuorApi does not load: " + inside_sentence(qt_words);
+    }
+    const QString words = QString::fromLocal8Bit(::dlerror());
+    if (words.contains("cannot open shared object file: No such file or directory"))
+        return "the board library QuorApi was not found: " + inside_sentence(qt_words) + where;
+    return "the board library QuorApi does not load: " + inside_sentence(words);
+#endif
 }
 
 }  // namespace
@@ -236,9 +283,7 @@ protected:
         namespace Quor = Platform::IO::Quor;
         QLibrary board(Quor::library_name);
         if (!board.load())
-            throw failed("the board library QuorApi was not found: " + board.errorString() +
-                         "; --device needs the board's QuorApi where the system's loader finds "
-                         "it, beside sramctl or on the library search path");
+            throw failed(why_not_loaded(board.errorString()));
         for (const char* entry : {Quor::init_xram_name, Quor::read_xram_name, Quor::write_xram_name,
                                   Quor::uninit_xram_name}) {
             if (board.resolve(entry) == nullptr)
