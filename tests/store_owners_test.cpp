@@ -260,8 +260,7 @@ TEST_F(StoreOwners, AnApplicationCommittingBesideEveryCommandIsNeverWrittenInto)
     const std::unique_ptr<QProcess> application = start_application(stop);
     const QByteArray owner = owner_words(*application);
     for (const QStringList& change :
-         {QStringList{"put", "5", host_file("five", "from the tool")},
-          QStringList{"put", "5", host_file("five", "forced"), "--force"}, QStringList{"rm", "0"},
+         {QStringList{"put", "5", host_file("five", "from the tool")}, QStringList{"rm", "0"},
           QStringList{"rm", "7"}, QStringList{"format", "--force"},
           QStringList{"import", path("saved")}, QStringList{"import", path("saved"), "--in-steps"},
           QStringList{"restore", path("saved.img"), "--force"},

@@ -34,16 +34,9 @@ const OptionInfo option_table[] = {
     {"device", nullptr, "Work on the board's own XRAM, through the board's QuorApi."},
     {"store-id", "N", "The store id to mount or format with (default 0)."},
     {"slot-limit", "N", "Slots, 0 to 500, that copy-on-write writes may use (default 500)."},
-    {"force", nullptr,
-     "Go ahead although the command erases or replaces data: a store or an image that holds "
-     "data, an existing dump file, an earlier export. Never goes past a process that has the "
-     "store mounted."},
-    {"live", nullptr,
-     "Copy the store although a running process has it mounted: the copy is the store as of "
-     "that process's last commit, which can fall between two commits of one of its updates."},
-    {"any-id", nullptr,
-     "restore: take the store id that the saved store holds; import: take files exported from a "
-     "store with any store id."},
+    {"force", nullptr, "Go ahead although the command erases or replaces data."},
+    {"live", nullptr, "Copy the store although a running process has it mounted."},
+    {"any-id", nullptr, "Take the store id of what is restored or imported, not --store-id."},
     {"durable", nullptr, "Flush every write to the disk before going on."},
     {"apply", nullptr, "Make the bank word name the other bank."},
     {"in-steps", nullptr,
@@ -54,6 +47,34 @@ const OptionInfo option_table[] = {
     {"ops", "N", "Operations per workload, 1 to 100000 (default 40)."},
     {"long", nullptr, "16 workloads of at least 80 operations each, with progress."},
     {"cuts", "NAME,...", "The cut strategies to apply (default all); listed below."},
+};
+
+// What an option does for one command, where that is more than its general description says.
+struct CommandOptionHelp {
+    const char* command;
+    const char* option;
+    const char* description;
+};
+
+const CommandOptionHelp command_option_help[] = {
+    {"format", "force",
+     "Format a target whose store region holds data, a store with files say, erasing it."},
+    {"export", "force",
+     "Write into DIR although it holds files: the export's own 17 names are replaced, every "
+     "other file there is left alone."},
+    {"dump", "force",
+     "Replace FILE when it exists, or write the dump into FILE when it is a character device."},
+    {"restore", "force", "Restore onto a target whose store region holds data, replacing it."},
+    {"restore", "any-id", "Restore the store with the store id that it holds, not --store-id."},
+    {"import", "any-id",
+     "Take files exported from a store with any store id; the store itself is mounted with "
+     "--store-id."},
+    {"dump", "live",
+     "Dump the store although a running process has it mounted: the dump is that process's "
+     "last commit, which can fall between two commits of one of its updates."},
+    {"export", "live",
+     "Export the files although a running process has the store mounted: they are that "
+     "process's last commit, which can fall between two commits of one of its updates."},
 };
 
 struct ArgumentInfo {
@@ -95,7 +116,7 @@ const std::vector<CommandInfo>& command_table()
          command_ls},
         {"put",
          "Replace file INDEX with the bytes of FILE, and commit.",
-         {"image", "device", "store-id", "slot-limit", "in-steps", "force", "durable", "json"},
+         {"image", "device", "store-id", "slot-limit", "in-steps", "durable", "json"},
          {index_argument, {"FILE", "FILE", "The host file; '-' for standard input."}},
          2,
          {"image", "store_id", "index", "host_file", "bytes", "sectors", "sectors_needed",
@@ -111,7 +132,7 @@ const std::vector<CommandInfo>& command_table()
          command_get},
         {"rm",
          "Empty file INDEX, and commit.",
-         {"image", "device", "store-id", "force", "durable", "json"},
+         {"image", "device", "store-id", "durable", "json"},
          {index_argument},
          1,
          {"image", "store_id", "index", "committed"},
@@ -141,8 +162,7 @@ const std::vector<CommandInfo>& command_table()
          command_export},
         {"import",
          "Replace every file that the folder DIR holds, as export wrote it, in one commit.",
-         {"image", "device", "store-id", "any-id", "slot-limit", "in-steps", "force", "durable",
-          "json"},
+         {"image", "device", "store-id", "any-id", "slot-limit", "in-steps", "durable", "json"},
          {{"DIR", "DIR", "The folder, with its manifest."}},
          1,
          {"image", "store_id", "folder", "held_store_id", "files", "sectors_needed", "sectors_free",
@@ -168,7 +188,7 @@ const std::vector<CommandInfo>& command_table()
          "When the current directory does not mount, show what the other bank holds (the commit "
          "before the last, a failed commit's, or the store from before a format) with the "
          "SHA-256 of its files; with --apply make the bank word name it.",
-         {"image", "device", "store-id", "apply", "force", "durable", "json"},
+         {"image", "device", "store-id", "apply", "durable", "json"},
          {},
          0,
          {"image", "store_id", "current_bank", "current_result", "reason", "possible", "other_bank",
@@ -211,18 +231,25 @@ const CommandInfo* find_command(const QString& name)
 const QCommandLineOption help_option(QStringList{"h", "help"}, "Show this help.");
 const QCommandLineOption version_option("version", "Show the version.");
 
-QCommandLineOption make_option(const OptionInfo& option)
+// The option as `command` (null: any) takes it, with the help that says what it does there.
+QCommandLineOption make_option(const OptionInfo& option, const char* command)
 {
-    return option.value != nullptr
-               ? QCommandLineOption(option.name, option.description, option.value)
-               : QCommandLineOption(option.name, option.description);
+    QString description = option.description;
+    for (const CommandOptionHelp& help : command_option_help) {
+        if (command != nullptr && qstrcmp(help.command, command) == 0 &&
+            qstrcmp(help.option, option.name) == 0)
+            description = help.description;
+    }
+    return option.value != nullptr ? QCommandLineOption(option.name, description, option.value)
+                                   : QCommandLineOption(option.name, description);
 }
 
-void add_options(QCommandLineParser& parser, const QStringList& names)
+void add_options(QCommandLineParser& parser, const QStringList& names,
+                 const char* command = nullptr)
 {
     for (const OptionInfo& option : option_table) {
         if (names.contains(option.name))
-            parser.addOption(make_option(option));
+            parser.addOption(make_option(option, command));
     }
     parser.addOption(help_option);
 }
@@ -281,7 +308,7 @@ QString command_help(const CommandInfo& command)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(command.summary);
-    add_options(parser, command.options);
+    add_options(parser, command.options, command.name);
     for (const ArgumentInfo& argument : command.arguments)
         parser.addPositionalArgument(argument.name, argument.description, argument.syntax);
     return program_named(parser.helpText(), QString("sramctl ") + command.name) +
@@ -351,7 +378,9 @@ Invocation invocation_for(const CommandInfo& command, const QCommandLineParser& 
         return command.options.contains(name) && parser.isSet(name);
     };
     invocation.any_id = option_given("any-id");
-    if (invocation.any_id && parser.isSet("store-id"))
+    // For a restore both name the store id to restore; for an import they say different things:
+    // the store's id, and which exports it takes.
+    if (invocation.any_id && parser.isSet("store-id") && qstrcmp(command.name, "restore") == 0)
         throw usage_error("give --store-id N or --any-id, not both");
     invocation.in_steps = option_given("in-steps");
     invocation.apply = option_given("apply");
