@@ -26,6 +26,11 @@ QString shown(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
+QString system_words(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
 QString too_large(const QString& path, qint64 limit, const QString& too_many)
 {
     return shown(path) + " holds more than the " + QString::number(limit) + " bytes " + too_many;
@@ -48,11 +53,23 @@ bool replace_regular_file(const QString& path, const QByteArray& bytes, QString*
     };
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(file.errorString());
-    if (file.write(bytes) != bytes.size())
+#if defined(_WIN32)
+    if (file.write(bytes) != bytes.size() || !file.flush())
         return fail(file.errorString());
-#if !defined(_WIN32)
+#else
+    // Straight through the descriptor, whose errors keep the system's words (a full disk, a
+    // file too large), then onto the disk.
+    for (qint64 done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(file.handle(), bytes.constData() + done,
+                                  static_cast<std::size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(n < 0 ? system_words(errno) : QString("it took no more bytes"));
+        done += n;
+    }
     if (::fsync(file.handle()) != 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        return fail(system_words(errno));
 #endif
     if (!file.commit()) {
         *error = "cannot write " + shown(path) + ": " + file.errorString();
@@ -89,11 +106,6 @@ bool write_stream(const QString& path, const QByteArray& bytes, QString* error)
 }
 
 #else
-
-QString system_words(int code)
-{
-    return QString::fromLocal8Bit(std::strerror(code));
-}
 
 class Descriptor {
 public:

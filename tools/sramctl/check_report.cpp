@@ -62,13 +62,14 @@ QStringList check_fields()
 
 namespace {
 
-// The rule's reason, the store id the image holds when it differs, and the result code.
-QString refusal_reason(std::uint32_t store_id, const StoreView& view)
+// The rule's reason, the store id that the target `name` holds when it differs, and the result
+// code.
+QString refusal_reason(const QString& name, std::uint32_t store_id, const StoreView& view)
 {
     const MountVerdict verdict = view.verdict(store_id);
     QString text = verdict.reason;
     if (view.directory_read && view.checksum_valid() && view.directory.store_id != store_id)
-        text += "; the image holds store id " + QString::number(view.directory.store_id);
+        text += "; " + name + " holds store id " + QString::number(view.directory.store_id);
     return text + " (result " + QString::number(verdict.result) + ": " + meaning(verdict.result) +
            ")";
 }
@@ -78,7 +79,7 @@ QString refusal_reason(std::uint32_t store_id, const StoreView& view)
 QString mount_refusal(const QString& name, std::uint32_t store_id, const StoreView& view)
 {
     return name + " does not mount with store id " + QString::number(store_id) + ": " +
-           refusal_reason(store_id, view);
+           refusal_reason(name, store_id, view);
 }
 
 void report_check(const QString& name, const StoreView& view, std::uint32_t store_id,
@@ -99,7 +100,7 @@ void report_check(const QString& name, const StoreView& view, std::uint32_t stor
     lines << name + ":";
     if (!view.has_magic()) {
         lines << "  no magic: the header holds " + hex(view.magic) + " instead of " + hex(magic) +
-                     "; the image is not formatted";
+                     "; the store is not formatted";
     } else {
         lines << "  magic " + hex(view.magic) + ", bank word " + QString::number(view.bank_word);
         if (!view.bank_word_valid())
@@ -146,7 +147,7 @@ void report_check(const QString& name, const StoreView& view, std::uint32_t stor
         outcome.status = not_mounted_status(verdict.result);
         outcome.result = json_number(verdict.result);
         outcome.message = mount_refusal(name, store_id, view);
-        lines << "does not mount: " + refusal_reason(store_id, view);
+        lines << "does not mount: " + refusal_reason(name, store_id, view);
     }
     if (verdict.accepted())
         outcome.result = json_number(SRAMAPP_OK);

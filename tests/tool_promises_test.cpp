@@ -1,0 +1,474 @@
+// What sramctl says it did, it did: its host outputs on a full disk, into FIFOs, device nodes
+// and links; its host inputs of every kind; manifests with hostile numbers; an image that is a
+// FIFO; its help, its hints and its words. Each case runs the tool as a real process and hashes
+// the host file or the image before and after.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "support/host_files.h"
+#include "support/process.h"
+
+#if !defined(_WIN32)
+#  include <fcntl.h>
+#  include <sys/stat.h>
+#  include <sys/sysmacros.h>
+#  include <unistd.h>
+#endif
+
+namespace {
+
+constexpr int file3_size = 7000;
+
+bool is_root()
+{
+#if defined(_WIN32)
+    return false;
+#else
+    return ::geteuid() == 0;
+#endif
+}
+
+QByteArray text_of(QByteArray output)
+{
+    return output.replace("\r\n", "\n");
+}
+
+class ToolPromises : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        image = path("xram.img");
+        expect_ok({"format"});
+        expect_ok({"put", "3", host_file("three", bytes_of(file3_size, 3))});
+    }
+
+    QString path(const QString& name) const { return folder.filePath(name); }
+
+    QString host_file(const QString& name, const QByteArray& bytes) const
+    {
+        EXPECT_TRUE(write_all(path(name), bytes));
+        return path(name);
+    }
+
+    ProcessRun sramctl(const QStringList& arguments, ProcessSetup setup = {}) const
+    {
+        setup.environment.prepend("SRAMCTL_IMAGE=");
+        return run_process(SRAMCTL, arguments, setup);
+    }
+
+    ProcessRun on_image(const QStringList& arguments, ProcessSetup setup = {}) const
+    {
+        return sramctl(QStringList{"--image", image} + arguments, setup);
+    }
+
+    void expect_ok(const QStringList& arguments) const
+    {
+        const ProcessRun run = on_image(arguments);
+        EXPECT_EQ(run.status, 0) << arguments.join(' ').toStdString() << ": "
+                                 << run.err.toStdString();
+    }
+
+#if !defined(_WIN32)
+    // sramctl with the shell's file size limit set to `blocks`, so that writes past it fail as
+    // on a full disk, for any user.
+    ProcessRun limited(int blocks, const QStringList& arguments) const
+    {
+        ProcessSetup setup;
+        setup.environment << "SRAMCTL_IMAGE=";
+        return run_process("/bin/sh",
+                           QStringList{"-c",
+                                       QString("ulimit -f %1; exec \"$0\" \"$@\"").arg(blocks),
+                                       SRAMCTL, "--image", image} +
+                               arguments,
+                           setup);
+    }
+
+    // sramctl as the user nobody, who owns nothing here.
+    ProcessRun as_nobody(const QStringList& arguments) const
+    {
+        ProcessSetup setup;
+        setup.environment << "SRAMCTL_IMAGE=";
+        return run_process("/usr/bin/setpriv",
+                           QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", SRAMCTL,
+                                       "--image", image} +
+                               arguments,
+                           setup);
+    }
+#endif
+
+    QStringList entries() const
+    {
+        return QDir(folder.path())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    }
+
+    QTemporaryDir folder;
+    QString image;
+};
+
+#if !defined(_WIN32)
+
+// A full disk (here the file size limit) fails the write, says why, and leaves the old file
+// whole; nothing is left beside it.
+TEST_F(ToolPromises, AFullDiskLeavesTheOldOutputWhole)
+{
+    expect_ok({"export", path("export")});
+    expect_ok({"put", "3", host_file("new three", bytes_of(file3_size, 33))});
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        QString output;  // the old file that must stay as it was
+    };
+    const Case cases[] = {
+        {"get", {"get", "3", path("out.txt")}, path("out.txt")},
+        {"dump", {"--force", "dump", path("out.img")}, path("out.img")},
+        {"export", {"--force", "export", path("export")}, path("export/file03.bin")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!QFileInfo::exists(c.output))
+            host_file(QFileInfo(c.output).fileName(), "old contents\n");
+        const QByteArray before = fingerprint(c.output);
+        const QStringList listed = QDir(QFileInfo(c.output).path()).entryList(QDir::Files);
+        const ProcessRun run = limited(2, c.arguments);
+        EXPECT_EQ(run.status, 1) << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains("File too large")) << run.err.toStdString();
+        EXPECT_EQ(fingerprint(c.output), before);
+        EXPECT_EQ(QDir(QFileInfo(c.output).path()).entryList(QDir::Files), listed)
+            << "nothing left beside it";
+    }
+    // The earlier export still imports: its manifest and files agree.
+    expect_ok({"import", path("export")});
+    EXPECT_EQ(on_image({"get", "3"}).out, bytes_of(file3_size, 3));
+}
+
+// A FIFO named as an output is written into and stays a FIFO; one that no process reads is
+// refused at once.
+TEST_F(ToolPromises, AFifoOutputIsWrittenIntoAndStaysAFifo)
+{
+    const QString fifo = path("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QStringList& command : {QStringList{"get", "3", fifo}, QStringList{"dump", fifo}}) {
+        SCOPED_TRACE(command.join(' ').toStdString());
+        // This test reads the FIFO, opened before the tool starts.
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("SRAMCTL_IMAGE", "");
+        tool.setProcessEnvironment(environment);
+        tool.start(SRAMCTL, QStringList{"--image", image} + command);
+        QByteArray got;
+        char buffer[65536];
+        for (bool running = true; running;) {
+            running = !tool.waitForFinished(10);
+            for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+                got.append(buffer, static_cast<int>(n));
+        }
+        ::close(reader);
+        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+        if (command[0] == "get")
+            EXPECT_EQ(got, bytes_of(file3_size, 3));
+        else
+            EXPECT_EQ(got.size(), 589824);
+        EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile()) << "still a FIFO";
+    }
+    const ProcessRun unread = on_image({"get", "3", fifo});
+    EXPECT_EQ(unread.status, 1);
+    EXPECT_TRUE(unread.err.contains("cannot write " + QFile::encodeName(fifo) +
+                                    ": no process reads from it"))
+        << unread.err.toStdString();
+    EXPECT_FALSE(QFileInfo(fifo).isFile());
+}
+
+// A device node of the test's own, a copy of the always-full one: written into, never
+// replaced, and its full answer reported.
+TEST_F(ToolPromises, ADeviceNodeIsWrittenIntoAndNeverReplaced)
+{
+    if (!is_root())
+        GTEST_SKIP() << "making a device node needs root";
+    const QString node = path("full");
+    ASSERT_EQ(::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0600, makedev(1, 7)), 0);
+    const ProcessRun unforced = on_image({"dump", node});
+    EXPECT_EQ(unforced.status, 1);
+    EXPECT_TRUE(unforced.err.contains("is a character device; give --force to write the dump "
+                                      "into it"))
+        << unforced.err.toStdString();
+    for (const QStringList& command :
+         {QStringList{"--force", "dump", node}, QStringList{"get", "3", node}}) {
+        const ProcessRun run = on_image(command);
+        EXPECT_EQ(run.status, 1) << command.join(' ').toStdString();
+        EXPECT_TRUE(run.err.contains("No space left on device")) << run.err.toStdString();
+        struct stat status {};
+        ASSERT_EQ(::lstat(QFile::encodeName(node).constData(), &status), 0);
+        EXPECT_TRUE(S_ISCHR(status.st_mode)) << "the node is still a device node";
+    }
+}
+
+// A link named as an output keeps pointing at its file, which gets the bytes.
+TEST_F(ToolPromises, ALinkedOutputReplacesTheFileItNames)
+{
+    host_file("target.txt", "old\n");
+    ASSERT_TRUE(QFile::link(path("target.txt"), path("link.txt")));
+    const ProcessRun run = on_image({"get", "3", path("link.txt")});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(QFileInfo(path("link.txt")).isSymLink());
+    EXPECT_EQ(read_all(path("target.txt")), bytes_of(file3_size, 3));
+}
+
+// Inputs that are not regular files: an import folder takes none of them, and nothing waits on
+// a FIFO; put takes a FIFO once a process writes into it.
+TEST_F(ToolPromises, InputsOfEveryKindAreReadWithABound)
+{
+    expect_ok({"export", path("export")});
+    const QByteArray before = fingerprint(image);
+    const QString file00 = path("export/file00.bin");
+    const QString manifest = path("export/manifest.json");
+    const QByteArray saved_manifest = read_all(manifest);
+    struct Case {
+        const char* what;
+        QString replaced;  // the folder's file that becomes something else
+        const char* kind;  // "zero": a link to /dev/zero; "fifo": a FIFO
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a link to /dev/zero", file00, "zero",
+         "file00.bin is a character device, not a regular "
+         "file"},
+        {"a FIFO as a file", file00, "fifo", "file00.bin is a FIFO, not a regular file"},
+        {"a FIFO as the manifest", manifest, "fifo", "manifest.json is a FIFO, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(c.replaced);
+        if (QByteArray(c.kind) == "zero")
+            ASSERT_TRUE(QFile::link("/dev/zero", c.replaced));
+        else
+            ASSERT_EQ(::mkfifo(QFile::encodeName(c.replaced).constData(), 0600), 0);
+        const ProcessRun run = on_image({"import", path("export")});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
+        EXPECT_EQ(fingerprint(image), before);
+        QFile::remove(c.replaced);
+        write_all(file00, QByteArray());
+        write_all(manifest, saved_manifest);
+    }
+
+    const QString fifo = path("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QProcess writer;
+    writer.start("/bin/sh", {"-c", "sleep 0.3; printf 'through a FIFO' > \"$0\"", fifo});
+    const ProcessRun put = on_image({"put", "5", fifo});
+    EXPECT_EQ(put.status, 0) << put.err.toStdString();
+    writer.waitForFinished(30000);
+    EXPECT_EQ(on_image({"get", "5"}).out, QByteArray("through a FIFO"));
+}
+
+// A FIFO named as the image is refused at once, by the tool and by an application.
+TEST_F(ToolPromises, AFifoAsTheImageIsRefusedNotWaitedOn)
+{
+    const QString fifo = path("fifo.img");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const ProcessRun run = sramctl({"--image", fifo, "ls"});
+    EXPECT_NE(run.status, 0);
+    EXPECT_TRUE(run.err.contains("it is not a regular file")) << run.err.toStdString();
+    ProcessSetup setup;
+    setup.environment << "QUORSIM_IMAGE=" + fifo;
+    const ProcessRun application = run_process(IMAGE_CLIENT, {"1", "text"}, setup);
+    EXPECT_EQ(application.status, 1);
+    EXPECT_TRUE(application.out.contains("mount 1 ")) << application.out.toStdString();
+}
+
+// What root may do anyway: a user who may only read the image looks at it and cannot change
+// it, and an input that user may not read is refused with the system's reason.
+TEST_F(ToolPromises, AUserWhoMayNotWriteTheImageOnlyLooks)
+{
+    if (!is_root() || !QFileInfo::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to run the tool as another user";
+    ASSERT_TRUE(QFile::setPermissions(
+        folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                           QFileDevice::ReadOther | QFileDevice::ExeOther));
+    ASSERT_TRUE(QFile::setPermissions(image, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ReadOther));
+    const QByteArray before = fingerprint(image);
+    const ProcessRun looked = as_nobody({"ls"});
+    EXPECT_EQ(looked.status, 0) << looked.err.toStdString();
+    const QString readable = host_file("readable", "new bytes");
+    ASSERT_TRUE(QFile::setPermissions(readable, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+    const ProcessRun changed = as_nobody({"put", "4", readable});
+    EXPECT_EQ(changed.status, 1);
+    EXPECT_TRUE(changed.err.contains("Permission denied")) << changed.err.toStdString();
+    EXPECT_EQ(fingerprint(image), before);
+
+    const QString secret = host_file("secret", "not for nobody");
+    ASSERT_TRUE(QFile::setPermissions(secret, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const ProcessRun refused = as_nobody({"get", "3", path("nowhere")});
+    EXPECT_EQ(refused.status, 1) << "the folder is not nobody's to write";
+    EXPECT_TRUE(refused.err.contains("Permission denied")) << refused.err.toStdString();
+    const ProcessRun unread = as_nobody({"put", "4", secret});
+    EXPECT_EQ(unread.status, 1);
+    EXPECT_TRUE(
+        unread.err.contains("cannot open " + QFile::encodeName(secret) + ": Permission denied"))
+        << unread.err.toStdString();
+    EXPECT_EQ(fingerprint(image), before);
+}
+
+#endif
+
+// A looking command gives the image back once it has read it: an application that commits
+// while the tool's output waits for its reader is never kept waiting.
+TEST_F(ToolPromises, ALookingCommandKeepsNoApplicationWaitingWhileItWrites)
+{
+    // The application's store id.
+    expect_ok({"--force", "--store-id", "1", "format"});
+    const QByteArray big = bytes_of(400000, 9);
+    expect_ok({"--store-id", "1", "put", "6", host_file("big", big)});
+    QProcess getter;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("SRAMCTL_IMAGE", "");
+    getter.setProcessEnvironment(environment);
+    getter.start(SRAMCTL, {"--image", image, "--store-id", "1", "get", "6"});
+    ASSERT_TRUE(getter.waitForStarted());
+    // Its 400000 bytes are more than a pipe holds: it waits for this test to read them.
+    QThread::msleep(1000);
+    ASSERT_EQ(getter.state(), QProcess::Running);
+
+    ProcessSetup setup;
+    setup.environment << "QUORSIM_IMAGE=" + image;
+    const ProcessRun application = run_process(IMAGE_CLIENT, {"2", "while it writes"}, setup);
+    EXPECT_EQ(application.status, 0) << application.out.toStdString();
+    EXPECT_TRUE(text_of(application.out).contains("mount 0 write 0 commit 0 busy 0"))
+        << application.out.toStdString();
+
+    QByteArray got;
+    while (getter.state() != QProcess::NotRunning || getter.bytesAvailable() > 0) {
+        getter.waitForReadyRead(1000);
+        got += getter.readAllStandardOutput();
+    }
+    EXPECT_EQ(getter.exitCode(), 0);
+    EXPECT_EQ(got, big);
+}
+
+// Manifest values are whole numbers in range, checked before any conversion, and every refusal
+// names the real reason.
+TEST_F(ToolPromises, ManifestNumbersAreCheckedBeforeAnyConversion)
+{
+    expect_ok({"export", path("export")});
+    const QString manifest_path = path("export/manifest.json");
+    const QJsonObject exported = QJsonDocument::fromJson(read_all(manifest_path)).object();
+    const QByteArray before = fingerprint(image);
+    const auto with_file3 = [&](const char* field, const QJsonValue& value) {
+        QJsonObject manifest = exported;
+        QJsonArray files = manifest["files"].toArray();
+        QJsonObject three = files[3].toObject();
+        three[field] = value;
+        files[3] = three;
+        manifest["files"] = files;
+        return QJsonDocument(manifest).toJson();
+    };
+    QJsonObject half_id = exported;
+    half_id["store_id"] = 0.5;
+    struct Case {
+        const char* what;
+        QByteArray manifest;
+        QByteArray file03;  // empty: as exported
+        const char* message;
+    };
+    const QByteArray size_refused = "the manifest gives file 3 a size that is no whole number of "
+                                    "bytes from 0 to 512000, the most that a store file holds";
+    const Case cases[] = {
+        {"1e300", with_file3("size", 1e300), {}, size_refused.constData()},
+        {"3.5", with_file3("size", 3.5), {}, size_refused.constData()},
+        {"-1", with_file3("size", -1), {}, size_refused.constData()},
+        {"a string", with_file3("size", "7000"), {}, size_refused.constData()},
+        {"600000 in the manifest", with_file3("size", 600000), {}, size_refused.constData()},
+        {"a file of 600000 bytes", with_file3("size", 7000), bytes_of(600000, 1),
+         "file03.bin holds more than the 512000 bytes that a store file holds (600000 bytes)"},
+        {"a store id of 0.5",
+         QJsonDocument(half_id).toJson(),
+         {},
+         "is not a manifest of exported store files"},
+        {"a manifest of 2 MiB",
+         QByteArray(2 << 20, ' '),
+         {},
+         "manifest.json holds more than the 1048576 bytes that a manifest may hold"},
+    };
+    const QByteArray exported_file03 = read_all(path("export/file03.bin"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_all(manifest_path, c.manifest);
+        write_all(path("export/file03.bin"), c.file03.isEmpty() ? exported_file03 : c.file03);
+        const ProcessRun run = on_image({"import", path("export")});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
+        EXPECT_EQ(fingerprint(image), before);
+    }
+}
+
+// An import into a store whose id is neither 0 nor the export's: --store-id names the store,
+// --any-id takes the export all the same, and the two go together.
+TEST_F(ToolPromises, AnImportTakesTheStoresIdAndTheExportsApart)
+{
+    expect_ok({"export", path("export")});  // from store id 0
+    expect_ok({"--force", "--store-id", "7", "format"});
+    const ProcessRun refused = on_image({"--store-id", "7", "import", path("export")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.contains("give --any-id")) << refused.err.toStdString();
+    const ProcessRun imported = on_image({"--store-id", "7", "--any-id", "import", path("export")});
+    EXPECT_EQ(imported.status, 0) << imported.err.toStdString();
+    EXPECT_EQ(on_image({"--store-id", "7", "get", "3"}).out, bytes_of(file3_size, 3));
+    EXPECT_EQ(on_image({"--store-id", "7", "--any-id", "restore", path("x")}).status, 2)
+        << "for a restore the two name one id: not both";
+}
+
+// Each command's help says what its own options do there.
+TEST_F(ToolPromises, EachCommandsHelpSaysWhatItsOptionsDo)
+{
+    struct Case {
+        const char* command;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"dump", "--force         Replace FILE when it exists"},
+        {"dump", "--live          Dump the store although a running process has it mounted"},
+        {"export", "Write into DIR although it holds files"},
+        {"restore", "Restore onto a target whose store region holds data"},
+        {"restore", "Restore the store with the store id that it holds"},
+        {"import", "Take files exported from a store with any store id"},
+        {"format", "Format a target whose store region holds data"},
+    };
+    for (const Case& c : cases) {
+        const ProcessRun help = sramctl({c.command, "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_TRUE(text_of(help.out).contains(c.says))
+            << c.command << ": " << help.out.toStdString();
+    }
+    for (const char* command : {"put", "rm", "import", "recover"}) {
+        const ProcessRun help = sramctl({command, "--help"});
+        EXPECT_FALSE(help.out.contains("--force")) << command << " erases nothing it is not asked";
+    }
+}
+
+// ls makes the two reads of a mount and no more: a third read armed to fail is never made.
+TEST_F(ToolPromises, LsMakesTheTwoReadsOfAMount)
+{
+    ProcessSetup third;
+    third.environment << "QUORSIM_FAULTS=read@3=-5";
+    const ProcessRun listed = on_image({"ls"}, third);
+    EXPECT_EQ(listed.status, 0) << listed.err.toStdString();
+    ProcessSetup second;
+    second.environment << "QUORSIM_FAULTS=read@2=-5";
+    EXPECT_EQ(on_image({"ls"}, second).status, 21) << "the second read is the mount's own";
+}
+
+}  // namespace
