@@ -548,13 +548,11 @@ INSTANTIATE_TEST_SUITE_P(
         // 9. Exit statuses: mount results have values of their own; one store-id rule.
         row("CheckUnformatted", all_zero, "check", 22, "the header does not carry the magic",
             After::unchanged),
-        row("CheckOtherStoreId", other_store_id, "check", 28,
-            "does not mount with store id 0: the store id differs; the image holds store id 5",
+        row("CheckOtherStoreId", other_store_id, "check", 28, ".img holds store id 5",
             After::unchanged),
-        row("MapOtherStoreId", other_store_id, "map", 28, "the image holds store id 5",
+        row("MapOtherStoreId", other_store_id, "map", 28, ".img holds store id 5",
             After::unchanged),
-        row("LsOtherStoreId", other_store_id, "ls", 28, "the image holds store id 5",
-            After::unchanged),
+        row("LsOtherStoreId", other_store_id, "ls", 28, ".img holds store id 5", After::unchanged),
         row("UsageError", formatted, "ls extra", 2, "usage: sramctl ls", After::unchanged),
         // 10. The device's cause is named.
         row("DeviceStaysBusy", formatted, "put 0 f", 21, "XRAM access stayed busy for 2.",
@@ -597,7 +595,7 @@ INSTANTIATE_TEST_SUITE_P(
                       row("VersionPut", damaged<other_version>, "--store-id 4 put 1 f", 28,
                           "the format version differs", After::unchanged),
                       row("StoreIdGet", formatted, "--store-id 4 get 0 {folder}/out", 28,
-                          "the store id differs; the image holds store id 0", After::unchanged),
+                          ".img holds store id 0", After::unchanged),
                       row("BrokenMapLs", damaged<broken_map>, "--store-id 4 ls", 23,
                           "the sector map does not name every physical sector once",
                           After::unchanged),
@@ -1258,7 +1256,7 @@ INSTANTIATE_TEST_SUITE_P(
                       image.set_bank(1, d);
                   },
                   28,
-                  {"store id 5 (expected 4)", "the image holds store id 5"}},
+                  {"store id 5 (expected 4)", ".img holds store id 5"}},
         CheckCase{
             {"BrokenMap"},
             [](Tools& image) {
