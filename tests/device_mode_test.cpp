@@ -122,6 +122,44 @@ TEST_F(DeviceMode, SaysInWordsWhenTheBoardLibraryIsNotFound)
     EXPECT_EQ(sha256(read_all(xram)), before);
 }
 
+// A QuorApi that the loader finds but cannot load is not "not found": the loader's own words
+// say what is wrong with it.
+TEST_F(DeviceMode, SaysWhenTheBoardLibraryIsFoundButDoesNotLoad)
+{
+    const QString broken = path("broken");
+    ASSERT_TRUE(QDir().mkdir(broken));
+#if defined(_WIN32)
+    const QString name = "QuorApi.dll";
+#else
+    const QString name = "libQuorApi.so";
+#endif
+    QFile junk(QDir(broken).filePath(name));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a library at all\n");
+    junk.close();
+    const ProcessRun run = sramctl_with(broken, {"--device", "ls"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.contains("the board library QuorApi") && run.err.contains("does not load"))
+        << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("not found")) << run.err.toStdString();
+
+    const ProcessRun missing = sramctl_with(QString(), {"--device", "ls"});
+    EXPECT_FALSE(missing.err.contains(".;")) << "the system's words inside a sentence";
+}
+
+// On the device the words are the device's: never "the image".
+TEST_F(DeviceMode, SpeaksOfTheDevice)
+{
+    expect_ok({"--store-id", "6", "format"});
+    for (const QStringList& command : {QStringList{"check"}, QStringList{"ls"}}) {
+        const ProcessRun run = on_board(command);
+        EXPECT_EQ(run.status, 28);
+        const QByteArray said = run.out + run.err;
+        EXPECT_TRUE(said.contains("the device holds store id 6")) << said.toStdString();
+        EXPECT_FALSE(said.contains("image")) << said.toStdString();
+    }
+}
+
 TEST_F(DeviceMode, RefusesTheSimulatorForABoard)
 {
     const ProcessRun run = sramctl_with(SIMULATOR_DIR, {"--device", "ls"});
@@ -242,6 +280,8 @@ TEST_F(DeviceMode, DumpRestoreAndRecoverOnTheBoard)
     const ProcessRun shown = on_board({"recover"});
     EXPECT_EQ(shown.status, 0) << shown.err.toStdString();
     EXPECT_TRUE(shown.out.contains("   0  3000 bytes, 3 sectors")) << shown.out.toStdString();
+    EXPECT_TRUE(shown.out.contains("run: sramctl --device recover --apply"))
+        << shown.out.toStdString();
     expect_ok({"recover", "--apply"});
     EXPECT_EQ(sha256(on_board({"get", "0"}).out), sha256(bytes_of(3000, 1)));
     EXPECT_EQ(sha256(on_board({"get", "2"}).out), sha256(bytes_of(900, 2)));
