@@ -28,14 +28,12 @@ namespace {
 
 constexpr int file3_size = 7000;
 
+#if !defined(_WIN32)
 bool is_root()
 {
-#if defined(_WIN32)
-    return false;
-#else
     return ::geteuid() == 0;
-#endif
 }
+#endif
 
 QByteArray text_of(QByteArray output)
 {

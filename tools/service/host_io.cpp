@@ -26,10 +26,12 @@ QString shown(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
+#if !defined(_WIN32)
 QString system_words(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
 }
+#endif
 
 QString too_large(const QString& path, qint64 limit, const QString& too_many)
 {
