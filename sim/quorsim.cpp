@@ -58,10 +58,36 @@ struct ImageState {
     bool set() const { return !path.empty(); }
 };
 
+// Why an answer besides 0 is being given, kept as the facts that the simulator has at the time;
+// quorsim_last_cause puts them in words only when it is asked, so that a failing call builds no
+// string it does not need.
+struct Reason {
+    enum Kind : std::uint8_t { none, fixed, made, outside } kind = none;
+    const char* fixed_words = "";  // fixed: words that never change
+    std::string made_words;        // made: words built at the time (a path, the system's words)
+    std::uint64_t reach = 0;       // outside: XRAM's size, which the transfer reached past
+
+    void clear()
+    {
+        kind = none;
+        made_words.clear();
+    }
+};
+
+// An answer besides 0, with what its words need.
+struct Failure {
+    QuorSimCall call{};
+    Reason reason;
+    std::uint32_t busy_streak = 0;  // busy openings: how many in a row, this one included
+    std::int64_t busy_ms = 0;       // and for how long the device had answered busy
+};
+
 // What the simulator can say about its answers beyond their numbers.
 struct Causes {
-    std::string pending;  // the reason for the answer being made; note_answer takes it
-    std::string last;     // the words for the last answer that was not 0
+    Reason pending;         // the reason for the answer being made; answer() takes it
+    Failure failure;        // the last answer that was not 0
+    bool described = true;  // `last` holds the words for `failure`
+    std::string last;       // the words, once asked for
     QuorSimCall last_call[entry_count] = {};
     std::uint32_t busy_streak = 0;  // openings answered busy in a row
     std::chrono::steady_clock::time_point busy_since;
@@ -80,15 +106,12 @@ public:
             return;
         }
         calls_[oldest_] = call;
-        oldest_ = (oldest_ + 1) % calls_.size();
+        oldest_ = (oldest_ + 1) % capacity;
         ++dropped_;
     }
     std::size_t size() const { return calls_.size(); }
     // Call i, counted from the oldest kept; i < size().
-    const QuorSimCall& operator[](std::size_t i) const
-    {
-        return calls_[(oldest_ + i) % calls_.size()];
-    }
+    const QuorSimCall& operator[](std::size_t i) const { return calls_[(oldest_ + i) % capacity]; }
     std::uint64_t dropped() const { return dropped_; }
     void clear()
     {
@@ -120,6 +143,7 @@ struct Simulator {
     std::uint64_t calls_of[entry_count] = {};
     Fault faults[max_faults] = {};
     std::uint32_t fault_count = 0;
+    Fault fired{};  // the fault that the call being made fires
     QuorSimCounters counters{};
     QuorSimWriteObserver write_observer = nullptr;
     void* write_observer_context = nullptr;
@@ -299,40 +323,100 @@ std::string in_use_by_another(const ImageState& image)
     return image.path + " is in use by " + (holder.empty() ? "another process" : holder);
 }
 
-// The words for an answer that is not 0, from the reason left pending on the way to it.
-std::string describe_answer(Causes& causes, const QuorSimCall& call)
+// The reason for the answer being made, in words that never change, in words built now, or as
+// the size of XRAM that a transfer reached past.
+void because(Simulator& s, const char* words)
+{
+    s.causes.pending.clear();
+    s.causes.pending.kind = Reason::fixed;
+    s.causes.pending.fixed_words = words;
+}
+
+void because(Simulator& s, std::string words)
+{
+    s.causes.pending.kind = Reason::made;
+    s.causes.pending.made_words = std::move(words);
+}
+
+void because_outside(Simulator& s, std::uint64_t reach)
+{
+    s.causes.pending.clear();
+    s.causes.pending.kind = Reason::outside;
+    s.causes.pending.reach = reach;
+}
+
+// The words for an answer that is not 0, from the reason it was given.
+std::string describe_failure(const Failure& failure)
 {
     static const char* const names[] = {"opening", "read", "write", "close"};
-    const std::string answer =
+    const QuorSimCall& call = failure.call;
+    const std::string said =
         std::string(names[call.entry]) + " answered " + std::to_string(call.result);
-    const std::string reason = causes.pending.empty() ? "" : ": " + causes.pending;
+    std::string reason;
+    switch (failure.reason.kind) {
+    case Reason::none:
+        break;
+    case Reason::fixed:
+        reason = std::string(": ") + failure.reason.fixed_words;
+        break;
+    case Reason::made:
+        reason = ": " + failure.reason.made_words;
+        break;
+    case Reason::outside:
+        reason = ": the transfer of " + std::to_string(call.length) + " bytes at " +
+                 std::to_string(call.address) + " reaches outside XRAM (" +
+                 std::to_string(failure.reason.reach) + " bytes)";
+        break;
+    }
+    if (call.entry == QUORSIM_OPEN && call.result == QUORSIM_BUSY) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(failure.busy_ms) / 1000);
+        return "XRAM access stayed busy for " + std::string(seconds) + " s, " +
+               std::to_string(failure.busy_streak) + " openings answered busy" + reason;
+    }
+    if (call.result == QUORSIM_NO_POWER)
+        return said + ": the power is cut";
+    if (call.result == QUORSIM_NOT_OPEN && failure.reason.kind == Reason::none)
+        return said + ": XRAM access is not open";
+    return said + reason;
+}
+
+// An answer besides 0 becomes the last one, with its reason; its words wait until asked for.
+// Out of the way of the calls that succeed.
+__attribute__((noinline)) void note_failure(Simulator& s, const QuorSimCall& call)
+{
+    Causes& causes = s.causes;
     if (call.entry == QUORSIM_OPEN && call.result == QUORSIM_BUSY) {
         const auto now = std::chrono::steady_clock::now();
         if (causes.busy_streak++ == 0)
             causes.busy_since = now;
-        const auto waited =
-            std::chrono::duration_cast<std::chrono::milliseconds>(now - causes.busy_since);
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(waited.count()) / 1000);
-        return "XRAM access stayed busy for " + std::string(seconds) + " s, " +
-               std::to_string(causes.busy_streak) + " openings answered busy" + reason;
+        causes.failure.busy_streak = causes.busy_streak;
+        causes.failure.busy_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - causes.busy_since).count();
     }
-    if (call.result == QUORSIM_NO_POWER)
-        return answer + ": the power is cut";
-    if (call.result == QUORSIM_NOT_OPEN && causes.pending.empty())
-        return answer + ": XRAM access is not open";
-    return answer + reason;
+    causes.failure.call = call;
+    std::swap(causes.failure.reason, causes.pending);
+    causes.pending.clear();
+    causes.described = false;
 }
 
-void note_answer(Simulator& s, const QuorSimCall& call)
+// Every entry point ends here with its answer: the last call of its entry, the log, and for an
+// answer besides 0 the cause.
+inline std::int32_t answer(Simulator& s, std::int32_t entry, std::int32_t address,
+                           std::int32_t length, std::int32_t result)
 {
+    const QuorSimCall call{entry, address, length, result};
     Causes& causes = s.causes;
-    causes.last_call[call.entry] = call;
-    if (call.entry == QUORSIM_OPEN && call.result != QUORSIM_BUSY)
+    causes.last_call[entry] = call;
+    if (entry == QUORSIM_OPEN && result != QUORSIM_BUSY)
         causes.busy_streak = 0;
-    if (call.result != 0)
-        causes.last = describe_answer(causes, call);
-    causes.pending.clear();
+    if (result != 0)
+        note_failure(s, call);
+    else if (causes.pending.kind != Reason::none)
+        causes.pending.clear();
+    if (s.logging)
+        s.log.push_back(call);
+    return result;
 }
 
 // Blank XRAM becomes an image file at its first write: zero bytes, as many as XRAM in memory.
@@ -341,15 +425,18 @@ bool create_image(Simulator& s)
 {
     ImageState& image = s.image;
     auto file = std::make_unique<quorsim::ImageFile>();
-    if (!file->create(image.path, xram_size, &s.causes.pending))
+    std::string error;
+    if (!file->create(image.path, xram_size, &error)) {
+        because(s, std::move(error));
         return false;
+    }
     if (!file->try_lock()) {
-        s.causes.pending = image.path + " was created meanwhile by another process, which holds it";
+        because(s, image.path + " was created meanwhile by another process, which holds it");
         return false;
     }
     if (image.claim && !image.overridden && !file->try_claim()) {
         image.file = std::move(file);
-        s.causes.pending = in_use_by_another(image);
+        because(s, in_use_by_another(image));
         image.file->unlock();
         image.file.reset();
         return false;
@@ -366,14 +453,17 @@ std::int32_t prepare_image(Simulator& s)
     ImageState& image = s.image;
     if (!image.set())
         return 0;
+    std::string error;
     if (!image.file) {
         // Blank until the file exists; another process may have made it meanwhile.
         auto file = std::make_unique<quorsim::ImageFile>();
         const auto access = image.read_only ? quorsim::ImageFile::Access::read_only
                                             : quorsim::ImageFile::Access::read_write;
-        const auto opened = file->open(image.path, access, &s.causes.pending);
-        if (opened == quorsim::ImageFile::Opened::failed)
+        const auto opened = file->open(image.path, access, &error);
+        if (opened == quorsim::ImageFile::Opened::failed) {
+            because(s, std::move(error));
             return QUORSIM_NO_IMAGE;
+        }
         if (opened == quorsim::ImageFile::Opened::missing) {
             image.reach = xram_size;
             return 0;
@@ -381,15 +471,17 @@ std::int32_t prepare_image(Simulator& s)
         image.file = std::move(file);
     }
     std::uint64_t size = 0;
-    if (const std::int32_t refused = check_size(*image.file, image.path, &size, &s.causes.pending))
+    if (const std::int32_t refused = check_size(*image.file, image.path, &size, &error)) {
+        because(s, std::move(error));
         return refused;
+    }
     image.reach = std::min(size, max_xram_reach);
     if (!s.session_hold && !image.file->try_lock()) {
-        s.causes.pending = "another process holds " + image.path;
+        because(s, "another process holds " + image.path);
         return QUORSIM_BUSY;
     }
     if (image.claim && !image.overridden && !image.file->try_claim()) {
-        s.causes.pending = in_use_by_another(image);
+        because(s, in_use_by_another(image));
         if (!s.session_hold)
             image.file->unlock();
         return QUORSIM_BUSY;
@@ -397,49 +489,44 @@ std::int32_t prepare_image(Simulator& s)
     return 0;
 }
 
-// The fault armed for this call of `entry`, if any; it is disarmed as it fires.
-bool take_fault(std::int32_t entry, Fault* fired)
+// The fault armed for call number `call` of `entry`, disarmed as it fires, in s.fired.
+__attribute__((noinline)) const Fault* take_armed_fault(Simulator& s, std::int32_t entry,
+                                                        std::uint64_t call)
 {
-    Simulator& s = sim();
-    const std::uint64_t call = ++s.calls_of[entry];
     for (std::uint32_t i = 0; i < s.fault_count; ++i) {
         if (s.faults[i].entry == entry && s.faults[i].at_call == call) {
-            *fired = s.faults[i];
+            s.fired = s.faults[i];
             s.faults[i] = s.faults[--s.fault_count];
-            s.causes.pending =
-                fired->no_space ? no_space_error(s) : "a fault armed in the settings";
-            return true;
+            if (s.fired.no_space)
+                because(s, no_space_error(s));
+            else
+                because(s, "a fault armed in the settings");
+            return &s.fired;
         }
     }
-    return false;
+    return nullptr;
 }
 
-std::int32_t logged(std::int32_t entry, std::int32_t address, std::int32_t length,
-                    std::int32_t result)
+// Counts this call of `entry`; the fault armed for it, if any, else null.
+inline const Fault* take_fault(Simulator& s, std::int32_t entry)
 {
-    Simulator& s = sim();
-    note_answer(s, QuorSimCall{entry, address, length, result});
-    if (s.logging)
-        s.log.push_back(QuorSimCall{entry, address, length, result});
-    return result;
+    const std::uint64_t call = ++s.calls_of[entry];
+    return s.fault_count == 0 ? nullptr : take_armed_fault(s, entry, call);
 }
 
-bool in_range(std::int32_t address, std::int32_t length)
+bool in_range(Simulator& s, std::int32_t address, std::int32_t length)
 {
-    const std::uint64_t size = sim().image.set() ? sim().image.reach : xram_size;
+    const std::uint64_t size = s.image.set() ? s.image.reach : xram_size;
     if (address >= 0 && length >= 0 &&
         static_cast<std::uint64_t>(address) + static_cast<std::uint64_t>(length) <= size)
         return true;
-    sim().causes.pending = "the transfer of " + std::to_string(length) + " bytes at " +
-                           std::to_string(address) + " reaches outside XRAM (" +
-                           std::to_string(size) + " bytes)";
+    because_outside(s, size);
     return false;
 }
 
 // The checks every transfer and close passes before its own work. 0 when it may go on.
-std::int32_t access_check(Quor::XramHandle handle)
+std::int32_t access_check(const Simulator& s, Quor::XramHandle handle)
 {
-    const Simulator& s = sim();
     if (!s.powered)
         return QUORSIM_NO_POWER;
     if (!s.open || handle != issued_handle)
@@ -447,11 +534,15 @@ std::int32_t access_check(Quor::XramHandle handle)
     return 0;
 }
 
-bool read_xram(std::uint32_t address, unsigned char* buffer, std::uint32_t length)
+bool read_xram(Simulator& s, std::uint32_t address, unsigned char* buffer, std::uint32_t length)
 {
-    Simulator& s = sim();
-    if (s.image.file)
-        return s.image.file->read(address, buffer, length, &s.causes.pending);
+    if (s.image.file) {
+        std::string error;
+        if (s.image.file->read(address, buffer, length, &error))
+            return true;
+        because(s, std::move(error));
+        return false;
+    }
     if (s.image.set())
         std::memset(buffer, 0, length);  // blank XRAM: the image is made at the first write
     else if (length > 0)
@@ -459,17 +550,22 @@ bool read_xram(std::uint32_t address, unsigned char* buffer, std::uint32_t lengt
     return true;
 }
 
-bool write_xram(std::uint32_t address, const unsigned char* buffer, std::uint32_t length)
+bool write_xram(Simulator& s, std::uint32_t address, const unsigned char* buffer,
+                std::uint32_t length)
 {
-    Simulator& s = sim();
     if (!s.image.write_refusal.empty()) {
-        s.causes.pending = s.image.write_refusal;
+        because(s, s.image.write_refusal);
         return false;
     }
     if (s.image.set() && !s.image.file && !create_image(s))
         return false;
-    if (s.image.file)
-        return s.image.file->write(address, buffer, length, s.durable, &s.causes.pending);
+    if (s.image.file) {
+        std::string error;
+        if (s.image.file->write(address, buffer, length, s.durable, &error))
+            return true;
+        because(s, std::move(error));
+        return false;
+    }
     if (length > 0)
         std::memcpy(s.memory.get() + address, buffer, length);
     return true;
@@ -477,9 +573,9 @@ bool write_xram(std::uint32_t address, const unsigned char* buffer, std::uint32_
 
 // Stores length bytes at address, honouring an armed power cut. The result the write answers
 // if storing ends it early, else 0.
-std::int32_t store_bytes(std::uint32_t address, const unsigned char* buffer, std::uint32_t length)
+std::int32_t store_bytes(Simulator& s, std::uint32_t address, const unsigned char* buffer,
+                         std::uint32_t length)
 {
-    Simulator& s = sim();
     std::uint64_t count = length;
     bool cut = false;
     if (s.power_cut_armed && count > s.power_budget) {
@@ -488,7 +584,7 @@ std::int32_t store_bytes(std::uint32_t address, const unsigned char* buffer, std
     }
     if (s.power_cut_armed)
         s.power_budget -= count;
-    if (!write_xram(address, buffer, static_cast<std::uint32_t>(count)))
+    if (!write_xram(s, address, buffer, static_cast<std::uint32_t>(count)))
         return QUORSIM_NO_IMAGE;
     s.counters.bytes_written += count;
     if (cut) {
@@ -514,25 +610,24 @@ QUORSIM_ENTRY QuorInitXRAM(Quor::XramHandle* handle, std::int32_t /*mode*/)
     if (s.open)
         overlaps.fetch_add(1);
     if (!s.powered)
-        return logged(QUORSIM_OPEN, 0, 0, QUORSIM_NO_POWER);
+        return answer(s, QUORSIM_OPEN, 0, 0, QUORSIM_NO_POWER);
     if (s.image.refusal != 0) {
-        s.causes.pending = s.image.refusal_cause;
-        return logged(QUORSIM_OPEN, 0, 0, s.image.refusal);
+        because(s, s.image.refusal_cause);
+        return answer(s, QUORSIM_OPEN, 0, 0, s.image.refusal);
     }
-    Fault fault{};
-    if (take_fault(QUORSIM_OPEN, &fault))
-        return logged(QUORSIM_OPEN, 0, 0, fault.result);
+    if (const Fault* fault = take_fault(s, QUORSIM_OPEN))
+        return answer(s, QUORSIM_OPEN, 0, 0, fault->result);
     if (s.busy_answers > 0) {
         if (s.busy_answers != UINT32_MAX)
             --s.busy_answers;
-        s.causes.pending = "busy answers armed in the settings";
-        return logged(QUORSIM_OPEN, 0, 0, QUORSIM_BUSY);
+        because(s, "busy answers armed in the settings");
+        return answer(s, QUORSIM_OPEN, 0, 0, QUORSIM_BUSY);
     }
     if (const std::int32_t refused = prepare_image(s))
-        return logged(QUORSIM_OPEN, 0, 0, refused);
+        return answer(s, QUORSIM_OPEN, 0, 0, refused);
     *handle = issued_handle;
     s.open = true;
-    return logged(QUORSIM_OPEN, 0, 0, 0);
+    return answer(s, QUORSIM_OPEN, 0, 0, 0);
 }
 
 // Checks, in order: power and open access with the issued handle, the range, an armed fault;
@@ -541,18 +636,19 @@ QUORSIM_ENTRY QuorReadXRAM(Quor::XramHandle handle, std::int32_t address, unsign
                            std::int32_t length)
 {
     const CallInProgress call;
-    ++sim().counters.reads;
-    if (const std::int32_t refused = access_check(handle))
-        return logged(QUORSIM_READ, address, length, refused);
-    if (!in_range(address, length))
-        return logged(QUORSIM_READ, address, length, QUORSIM_OUT_OF_RANGE);
-    Fault fault{};
-    if (take_fault(QUORSIM_READ, &fault))
-        return logged(QUORSIM_READ, address, length, fault.result);
-    if (!read_xram(static_cast<std::uint32_t>(address), buffer, static_cast<std::uint32_t>(length)))
-        return logged(QUORSIM_READ, address, length, QUORSIM_NO_IMAGE);
-    sim().counters.bytes_read += static_cast<std::uint32_t>(length);
-    return logged(QUORSIM_READ, address, length, 0);
+    Simulator& s = sim();
+    ++s.counters.reads;
+    if (const std::int32_t refused = access_check(s, handle))
+        return answer(s, QUORSIM_READ, address, length, refused);
+    if (!in_range(s, address, length))
+        return answer(s, QUORSIM_READ, address, length, QUORSIM_OUT_OF_RANGE);
+    if (const Fault* fault = take_fault(s, QUORSIM_READ))
+        return answer(s, QUORSIM_READ, address, length, fault->result);
+    if (!read_xram(s, static_cast<std::uint32_t>(address), buffer,
+                   static_cast<std::uint32_t>(length)))
+        return answer(s, QUORSIM_READ, address, length, QUORSIM_NO_IMAGE);
+    s.counters.bytes_read += static_cast<std::uint32_t>(length);
+    return answer(s, QUORSIM_READ, address, length, 0);
 }
 
 // Checks, in order: power and open access with the issued handle, the range; then the observer
@@ -562,25 +658,25 @@ QUORSIM_ENTRY QuorWriteXRAM(Quor::XramHandle handle, std::int32_t address,
                             const unsigned char* buffer, std::int32_t length)
 {
     const CallInProgress call;
-    ++sim().counters.writes;
-    if (const std::int32_t refused = access_check(handle))
-        return logged(QUORSIM_WRITE, address, length, refused);
-    if (!in_range(address, length))
-        return logged(QUORSIM_WRITE, address, length, QUORSIM_OUT_OF_RANGE);
+    Simulator& s = sim();
+    ++s.counters.writes;
+    if (const std::int32_t refused = access_check(s, handle))
+        return answer(s, QUORSIM_WRITE, address, length, refused);
+    if (!in_range(s, address, length))
+        return answer(s, QUORSIM_WRITE, address, length, QUORSIM_OUT_OF_RANGE);
     const auto at = static_cast<std::uint32_t>(address);
     const auto count = static_cast<std::uint32_t>(length);
-    Simulator& s = sim();
     if (s.write_observer)
         s.write_observer(s.write_observer_context, address, buffer, length);
-    Fault fault{};
-    if (take_fault(QUORSIM_WRITE, &fault)) {
-        if (fault.store_anyway) {
-            if (const std::int32_t ended = store_bytes(at, buffer, count))
-                return logged(QUORSIM_WRITE, address, length, ended);
+    if (const Fault* fault = take_fault(s, QUORSIM_WRITE)) {
+        const std::int32_t result = fault->result;
+        if (fault->store_anyway) {
+            if (const std::int32_t ended = store_bytes(s, at, buffer, count))
+                return answer(s, QUORSIM_WRITE, address, length, ended);
         }
-        return logged(QUORSIM_WRITE, address, length, fault.result);
+        return answer(s, QUORSIM_WRITE, address, length, result);
     }
-    return logged(QUORSIM_WRITE, address, length, store_bytes(at, buffer, count));
+    return answer(s, QUORSIM_WRITE, address, length, store_bytes(s, at, buffer, count));
 }
 
 // Checks power and open access with the issued handle; then access is closed, and an armed
@@ -588,18 +684,17 @@ QUORSIM_ENTRY QuorWriteXRAM(Quor::XramHandle handle, std::int32_t address,
 QUORSIM_ENTRY QuorUninitXRAM(Quor::XramHandle handle)
 {
     const CallInProgress call;
-    ++sim().counters.closes;
-    if (const std::int32_t refused = access_check(handle))
-        return logged(QUORSIM_CLOSE, 0, 0, refused);
-    // The access is closed whatever the answer.
     Simulator& s = sim();
+    ++s.counters.closes;
+    if (const std::int32_t refused = access_check(s, handle))
+        return answer(s, QUORSIM_CLOSE, 0, 0, refused);
+    // The access is closed whatever the answer.
     s.open = false;
     if (s.image.file && !s.session_hold)
         s.image.file->unlock();
-    Fault fault{};
-    if (take_fault(QUORSIM_CLOSE, &fault))
-        return logged(QUORSIM_CLOSE, 0, 0, fault.result);
-    return logged(QUORSIM_CLOSE, 0, 0, 0);
+    if (const Fault* fault = take_fault(s, QUORSIM_CLOSE))
+        return answer(s, QUORSIM_CLOSE, 0, 0, fault->result);
+    return answer(s, QUORSIM_CLOSE, 0, 0, 0);
 }
 
 extern "C" {
@@ -719,7 +814,12 @@ int quorsim_image_in_use(void)
 
 const char* quorsim_last_cause(void)
 {
-    return sim().causes.last.c_str();
+    Causes& causes = sim().causes;
+    if (!causes.described) {
+        causes.last = describe_failure(causes.failure);
+        causes.described = true;
+    }
+    return causes.last.c_str();
 }
 
 int quorsim_last_call(int32_t entry, struct QuorSimCall* call)

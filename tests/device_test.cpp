@@ -4,6 +4,7 @@
 
 #include <QMutexLocker>
 
+#include <cstring>
 #include <string>
 
 #include "platform/io/sram.h"
@@ -227,6 +228,127 @@ TEST_P(BusyDevice, IsOpenedAgainWithAPauseAfterEachRetry)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BusyDevice, ::testing::ValuesIn(busy_cases), case_name);
+
+// quorsim_last_cause after one device call of the device object, a transfer of 4 bytes: the
+// answer and its reason in the words of quorsim.h, for XRAM in memory of 589824 bytes.
+struct CauseCase : NamedCase {
+    const char* faults;  // a settings line for quorsim_apply_faults, or ""
+    QuorSimEntry transfer;
+    int address;
+    int result;  // what the device object returns
+    const char* words;
+    bool whole;  // the words are the whole cause, not only its start
+};
+
+const CauseCase cause_cases[] = {
+    {{"ReadBeforeXram"},
+     "",
+     QUORSIM_READ,
+     -8,
+     -2,
+     "read answered -2: the transfer of 4 bytes at -8 reaches outside XRAM (589824 bytes)",
+     true},
+    {{"WritePastItsEnd"},
+     "",
+     QUORSIM_WRITE,
+     589822,
+     -2,
+     "write answered -2: the transfer of 4 bytes at 589822 reaches outside XRAM (589824 bytes)",
+     true},
+    {{"OpeningFault"},
+     "open@1=-7",
+     QUORSIM_READ,
+     40960,
+     -7,
+     "opening answered -7: a fault armed in the settings",
+     true},
+    {{"ReadFault"},
+     "read@1=5",
+     QUORSIM_READ,
+     40960,
+     5,
+     "read answered 5: a fault armed in the settings",
+     true},
+    {{"WriteFaultThatStores"},
+     "write@1=6+store",
+     QUORSIM_WRITE,
+     40960,
+     6,
+     "write answered 6: a fault armed in the settings",
+     true},
+    {{"CloseFault"},
+     "close@1=9",
+     QUORSIM_WRITE,
+     40960,
+     9,
+     "close answered 9: a fault armed in the settings",
+     true},
+    // The write fails as the power goes, and the close that follows it finds no power.
+    {{"PowerCutInTheWrite"},
+     "power-cut=2",
+     QUORSIM_WRITE,
+     40960,
+     -1,
+     "close answered -1: the power is cut",
+     true},
+    {{"BusyOnce"},
+     "busy=1",
+     QUORSIM_READ,
+     40960,
+     0,
+     "XRAM access stayed busy for 0.0 s, 1 openings answered busy: busy answers armed in the "
+     "settings",
+     true},
+    // The system's words for a full disk follow, which differ from one system to another.
+    {{"DiskFull"},
+     "disk-full@1",
+     QUORSIM_WRITE,
+     40960,
+     -5,
+     "write answered -5: cannot write XRAM: ",
+     false},
+};
+
+class Causes : public DeviceTest, public ::testing::WithParamInterface<CauseCase> {};
+
+TEST_P(Causes, NameTheAnswerAndItsReason)
+{
+    const CauseCase& c = GetParam();
+    ASSERT_EQ(quorsim_apply_faults(c.faults), 0) << quorsim_last_error();
+    const int result = c.transfer == QUORSIM_WRITE ? sram.Write(buffer, 4, c.address)
+                                                   : sram.Read(buffer, 4, c.address);
+    EXPECT_EQ(result, c.result);
+    const std::string cause = quorsim_last_cause();
+    if (c.whole)
+        EXPECT_EQ(cause, c.words);
+    else
+        EXPECT_EQ(cause.substr(0, std::strlen(c.words)), c.words) << cause;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Causes, ::testing::ValuesIn(cause_cases), case_name);
+
+// The cause is the last answer besides 0's: calls that succeed after it leave it, a transfer
+// armed to succeed without moving a byte too; the next failure replaces it, and a reset empties
+// it.
+TEST_F(DeviceTest, TheLastCauseStaysUntilTheNextFailure)
+{
+    EXPECT_STREQ(quorsim_last_cause(), "");
+    quorsim_fail_at(QUORSIM_READ, 1, 5, 0);
+    EXPECT_EQ(sram.Read(buffer, 4, 40960), 5);
+    const std::string fault = "read answered 5: a fault armed in the settings";
+    EXPECT_EQ(quorsim_last_cause(), fault);
+    EXPECT_EQ(sram.Write(buffer, 4, 40960), 0);
+    quorsim_fail_at(QUORSIM_READ, 1, 0, 0);
+    EXPECT_EQ(sram.Read(buffer, 4, 40960), 0);
+    EXPECT_EQ(quorsim_last_cause(), fault);
+
+    EXPECT_EQ(sram.Write(buffer, 8, -8), QUORSIM_OUT_OF_RANGE);
+    EXPECT_EQ(std::string(quorsim_last_cause()),
+              "write answered -2: the transfer of 8 bytes at -8 reaches outside XRAM (589824 "
+              "bytes)");
+    quorsim_reset();
+    EXPECT_STREQ(quorsim_last_cause(), "");
+}
 
 const std::vector<std::string> the_four_lookups{"QuorInitXRAM", "QuorUninitXRAM", "QuorReadXRAM",
                                                 "QuorWriteXRAM"};

@@ -879,6 +879,12 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  0,
                  R"({"losses": 0, "second_cuts": 0, "cuts": ["before", "last-bytes"]})"},
+        JsonCase{{"VerifyWhoseSecondCutsCutNothing"},
+                 nothing,
+                 {"verify", "--ops", "1", "--cuts", "before,second-cuts"},
+                 1,
+                 QJsonValue::Null,
+                 R"({"losses": 0, "second_cuts": 0, "cuts": ["before", "second-cuts"]})"},
         JsonCase{{"Dump"},
                  formatted,
                  {"dump", "{folder}/saved.img"},
@@ -1025,12 +1031,44 @@ TEST_F(Tools, OptionsAreEachCommandsOwn)
          "--cuts: no cut strategy is named 'nope'; the strategies are before, each-byte, "
          "last-bytes, random-subsets, second-cuts, or all"},
         {{"verify", "--cuts", ""}, "--cuts: an empty cut strategy name"},
+        {{"verify", "--cuts", "second-cuts"},
+         "--cuts: second-cuts cuts the power again after a first cut, and no strategy given "
+         "makes one; add before, each-byte, last-bytes or random-subsets"},
     };
     for (const Case& c : cases) {
         const ProcessRun run = sramctl(c.arguments);
         EXPECT_EQ(run.status, 2) << c.arguments.join(' ').toStdString();
         EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
         EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    }
+}
+
+// A verify run that loses nothing fails all the same when a strategy it was given cut nothing:
+// second-cuts cuts after every 61st cut point, and with one operation per workload cutting
+// before each write makes fewer than 61. With 40 operations it makes more.
+TEST_F(Tools, VerifyFailsARunInWhichAStrategyCutNothing)
+{
+    struct Case {
+        QStringList arguments;
+        int status;
+        const char* err;  // on standard error
+        const char* out;  // on standard output
+    };
+    const Case cases[] = {
+        {{"verify", "--cuts", "before,second-cuts", "--ops", "1"},
+         1,
+         "sramctl: verify: second-cuts made no cut: it cuts after one cut point in 61, and there "
+         "were ",
+         "(second cuts 0)"},
+        {{"verify", "--cuts", "before,second-cuts", "--ops", "40"}, 0, "", "losses 0"},
+    };
+    for (const Case& c : cases) {
+        const ProcessRun run = sramctl(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(run.err.contains(c.err)) << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains(c.out)) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains("losses 0")) << run.out.toStdString();
+        EXPECT_EQ(run.out.contains("(second cuts 0)"), c.status != 0) << run.out.toStdString();
     }
 }
 
@@ -1050,6 +1088,8 @@ TEST_F(Tools, EveryCommandHasHelpAndTheToolAVersion)
          {"  before ", "  each-byte ", "  last-bytes ", "  random-subsets ", "  second-cuts "})
         EXPECT_TRUE(verify_help.out.contains(line)) << verify_help.out.toStdString();
     EXPECT_TRUE(verify_help.out.contains("--cuts <NAME,...>")) << verify_help.out.toStdString();
+    EXPECT_TRUE(verify_help.out.contains("second-cuts goes with one of the others"))
+        << verify_help.out.toStdString();
 
     const ProcessRun help = sramctl({"--help"});
     EXPECT_EQ(help.status, 0);

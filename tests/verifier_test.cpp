@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "sim/quorsim.h"
+#include "support/named_cases.h"
 #include "tools/verify/verifier.h"
 
 namespace {
@@ -59,7 +61,13 @@ struct CutsCase {
     const char* list;
     bool accepted;
     std::uint32_t cuts;  // when accepted
+    // When refused, what the reason says.
+    const char* says = "before, each-byte, last-bytes, random-subsets, second-cuts";
 };
+
+const char* const second_cuts_alone =
+    "second-cuts cuts the power again after a first cut, and no strategy given makes one; add "
+    "before, each-byte, last-bytes or random-subsets";
 
 class CutsParsing : public ::testing::TestWithParam<CutsCase> {};
 
@@ -73,22 +81,61 @@ TEST_P(CutsParsing, TakesNamesFromTheTable)
         EXPECT_EQ(cuts, row.cuts);
     } else {
         EXPECT_EQ(cuts, 12345u);
-        EXPECT_NE(error.find("before, each-byte, last-bytes, random-subsets, second-cuts"),
-                  std::string::npos)
-            << error;
+        EXPECT_NE(error.find(row.says), std::string::npos) << error;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, CutsParsing,
-    ::testing::Values(CutsCase{"before", true, verify::cut_before},
-                      CutsCase{"each-byte,second-cuts", true,
-                               verify::cut_each_byte | verify::cut_second},
-                      CutsCase{"random-subsets,last-bytes,random-subsets", true,
-                               verify::cut_random_subsets | verify::cut_last_bytes},
-                      CutsCase{"all", true, verify::all_cuts}, CutsCase{"", false, 0},
-                      CutsCase{"before,", false, 0}, CutsCase{"each_byte", false, 0},
-                      CutsCase{"Before", false, 0}));
+    ::testing::Values(
+        CutsCase{"before", true, verify::cut_before},
+        CutsCase{"each-byte,second-cuts", true, verify::cut_each_byte | verify::cut_second},
+        CutsCase{"random-subsets,last-bytes,random-subsets", true,
+                 verify::cut_random_subsets | verify::cut_last_bytes},
+        CutsCase{"all", true, verify::all_cuts}, CutsCase{"", false, 0},
+        CutsCase{"before,", false, 0}, CutsCase{"each_byte", false, 0},
+        CutsCase{"Before", false, 0}, CutsCase{"second-cuts", false, 0, second_cuts_alone},
+        CutsCase{"second-cuts,second-cuts", false, 0, second_cuts_alone},
+        CutsCase{"second-cuts,last-bytes", true, verify::cut_second | verify::cut_last_bytes}));
+
+// A run proves only what it cuts: one that made no cut at all, or none of second-cuts, which
+// cuts after one cut point in 61 (proofs.md), says so; the others leave nothing unproved.
+struct UnprovedCase : NamedCase {
+    std::uint32_t cuts;
+    std::uint32_t operations;
+    const char* says;  // the start of what is unproved; "": nothing
+};
+
+class UnprovedRuns : public ::testing::TestWithParam<UnprovedCase> {};
+
+TEST_P(UnprovedRuns, SayWhatTheyDidNotCut)
+{
+    const UnprovedCase& row = GetParam();
+    verify::Settings settings;
+    settings.operations = row.operations;
+    settings.cuts = row.cuts;
+    const verify::Figures figures = verify::run(settings);
+    EXPECT_EQ(figures.losses, 0u) << verify::describe(figures);
+    const std::string unproved = verify::unproved(settings, figures);
+    EXPECT_EQ(unproved.substr(0, std::strlen(row.says)), row.says) << unproved;
+    EXPECT_EQ(unproved.empty(), *row.says == '\0') << unproved;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, UnprovedRuns,
+    ::testing::Values(
+        UnprovedCase{{"SecondCutsAlone"},
+                     verify::cut_second,
+                     40,
+                     "no power cut was made, so nothing was proved against one"},
+        UnprovedCase{{"SecondCutsAfterTooFewCutPoints"},
+                     verify::cut_before | verify::cut_second,
+                     1,
+                     "second-cuts made no cut: it cuts after one cut point in 61, and there were "},
+        UnprovedCase{
+            {"SecondCutsAfterEnoughCutPoints"}, verify::cut_before | verify::cut_second, 40, ""},
+        UnprovedCase{{"BeforeAloneAfterFewCutPoints"}, verify::cut_before, 1, ""}),
+    case_name);
 
 TEST(CutStrategies, EachHasANameAndALineOfHelp)
 {

@@ -532,10 +532,19 @@ void command_verify(const Invocation& invocation, Outcome& outcome)
     outcome.lines = QString::fromStdString(verify::describe(figures)).split('\n');
     while (!outcome.lines.isEmpty() && outcome.lines.last().isEmpty())
         outcome.lines.removeLast();
+    // A run that lost nothing proves only as much as it cut: one that made no cut of a chosen
+    // strategy fails, and says which.
+    const std::string unproved = verify::unproved(settings, figures);
     if (figures.losses != 0)
         outcome.fail(Failure{exit_failed,
                              QString::number(figures.losses) + " losses after power cuts",
                              QJsonValue::Null, QJsonValue::Null});
+    else if (!unproved.empty())
+        outcome.fail(
+            Failure{exit_failed,
+                    QString::fromStdString(unproved) +
+                        (figures.cut_points != 0 ? "; more --ops make more cut points" : ""),
+                    QJsonValue::Null, QJsonValue::Null});
     else
         outcome.message = "no loss after " + QString::number(figures.cut_points) +
                           " power cuts and " + QString::number(figures.fault_points) +

@@ -213,7 +213,10 @@ const std::vector<CommandInfo>& command_table()
          command_verify,
          [] {
              return "\nCut strategies, where the power fails inside each write:\n" +
-                    QString::fromStdString(verify::describe_cuts());
+                    QString::fromStdString(verify::describe_cuts()) +
+                    "second-cuts goes with one of the others, whose cut points it cuts again. A "
+                    "run that loses nothing\nbut in which a chosen strategy cut nothing fails "
+                    "(exit status 1).\n";
          }},
     };
     return table;

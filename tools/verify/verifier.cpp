@@ -69,6 +69,17 @@ std::string describe(const Figures& figures)
     return text.str();
 }
 
+std::string unproved(const Settings& settings, const Figures& figures)
+{
+    if (figures.cut_points == 0)
+        return "no power cut was made, so nothing was proved against one";
+    if ((settings.cuts & cut_second) != 0 && figures.second_cuts == 0)
+        return "second-cuts made no cut: it cuts after one cut point in " +
+               std::to_string(settings.second_cut_every) + ", and there were " +
+               std::to_string(figures.cut_points);
+    return "";
+}
+
 bool parse_cuts(const std::string& list, std::uint32_t* cuts, std::string* error)
 {
     const std::vector<CutStrategyInfo> table = cut_strategies();
@@ -96,6 +107,19 @@ bool parse_cuts(const std::string& list, std::uint32_t* cuts, std::string* error
         if (comma == std::string::npos)
             break;
         start = comma + 1;
+    }
+    if ((chosen & cut_second) != 0 && (chosen & first_cuts) == 0) {
+        std::vector<std::string> firsts;
+        for (const CutStrategyInfo& row : table)
+            if ((row.bit & first_cuts) != 0)
+                firsts.emplace_back(row.name);
+        std::string names;
+        for (std::size_t i = 0; i < firsts.size(); ++i)
+            names += (i == 0 ? "" : i + 1 == firsts.size() ? " or " : ", ") + firsts[i];
+        *error = "second-cuts cuts the power again after a first cut, and no strategy given "
+                 "makes one; add " +
+                 names;
+        return false;
     }
     *cuts = chosen;
     return true;

@@ -26,8 +26,11 @@ enum CutStrategy : std::uint32_t {
     cut_random_subsets = 1u << 3,
     cut_second = 1u << 4,
 };
-inline constexpr std::uint32_t all_cuts =
-    cut_before | cut_each_byte | cut_last_bytes | cut_random_subsets | cut_second;
+// The strategies that cut the power inside a recorded write. second-cuts cuts again inside the
+// recovery after one of their cuts, so it cuts nothing without one of them.
+inline constexpr std::uint32_t first_cuts =
+    cut_before | cut_each_byte | cut_last_bytes | cut_random_subsets;
+inline constexpr std::uint32_t all_cuts = first_cuts | cut_second;
 
 struct CutStrategyInfo {
     CutStrategy bit;
@@ -39,7 +42,8 @@ struct CutStrategyInfo {
 std::vector<CutStrategyInfo> cut_strategies();
 
 // Parses a comma-separated list of strategy names ("all" for every one) into a mask. False,
-// with the reason in *error and *cuts untouched, for an empty list or an unknown name.
+// with the reason in *error and *cuts untouched, for an empty list, an unknown name, or
+// second-cuts without a strategy of first_cuts.
 bool parse_cuts(const std::string& list, std::uint32_t* cuts, std::string* error);
 
 // The table as help text: one line per strategy, its name and what it does.
@@ -76,6 +80,11 @@ Figures run(const Settings& settings);
 
 // The figures as a few lines of text.
 std::string describe(const Figures& figures);
+
+// What a run left unproved although it lost nothing: "" when it cut the power at least once and
+// each chosen strategy made cuts; else, in words, the run that made no cut at all, or second-cuts
+// with too few cut points for one of its own.
+std::string unproved(const Settings& settings, const Figures& figures);
 
 }  // namespace verify
 
