@@ -374,7 +374,8 @@ std::string describe_failure(const Failure& failure)
         return "XRAM access stayed busy for " + std::string(seconds) + " s, " +
                std::to_string(failure.busy_streak) + " openings answered busy" + reason;
     }
-    if (call.result == QUORSIM_NO_POWER)
+    // -1 is the power's answer unless a fault armed it.
+    if (call.result == QUORSIM_NO_POWER && failure.reason.kind == Reason::none)
         return said + ": the power is cut";
     if (call.result == QUORSIM_NOT_OPEN && failure.reason.kind == Reason::none)
         return said + ": XRAM access is not open";

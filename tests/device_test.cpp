@@ -283,6 +283,14 @@ const CauseCase cause_cases[] = {
      9,
      "close answered 9: a fault armed in the settings",
      true},
+    // -1 armed as a fault is the fault's, not the power's.
+    {{"ArmedMinusOne"},
+     "write@1=-1",
+     QUORSIM_WRITE,
+     40960,
+     -1,
+     "write answered -1: a fault armed in the settings",
+     true},
     // The write fails as the power goes, and the close that follows it finds no power.
     {{"PowerCutInTheWrite"},
      "power-cut=2",
