@@ -19,6 +19,8 @@
 #  include <sys/file.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
+
+#  include "platform/io/program_name.h"
 #endif
 
 namespace quorsim {
@@ -277,33 +279,6 @@ bool set_lock(int fd, int command, short type, off_t byte)
     return ::fcntl(fd, command, &lock) == 0;
 }
 
-std::string process_name(long pid)
-{
-    // The program's first argument without its folder, which /proc shows to every user; else
-    // the kernel's 15 characters of it.
-    std::string name;
-    if (FILE* cmdline = std::fopen(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), "re")) {
-        char text[256] = {};
-        const std::size_t got = std::fread(text, 1, sizeof text - 1, cmdline);
-        std::fclose(cmdline);
-        name.assign(text, ::strnlen(text, got));
-        const std::size_t slash = name.rfind('/');
-        if (slash != std::string::npos)
-            name.erase(0, slash + 1);
-    }
-    if (!name.empty())
-        return name;
-    if (FILE* comm = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re")) {
-        char text[64] = {};
-        if (std::fgets(text, sizeof text, comm) != nullptr)
-            name = text;
-        std::fclose(comm);
-    }
-    while (!name.empty() && name.back() == '\n')
-        name.pop_back();
-    return name;
-}
-
 }  // namespace
 
 ImageFile::~ImageFile()
@@ -474,7 +449,7 @@ std::string ImageFile::holder_named_by(long byte) const
     probe.l_len = 1;
     if (::fcntl(fd_, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK || probe.l_pid <= 0)
         return "";
-    const std::string name = process_name(probe.l_pid);
+    const std::string name = Platform::IO::program_name(probe.l_pid);
     return "process " + std::to_string(probe.l_pid) + (name.empty() ? "" : " (" + name + ")");
 }
 

@@ -13,15 +13,12 @@
 
 #include <cstring>
 
-#if !defined(_WIN32)
-#  include <fcntl.h>
-#  include <poll.h>
-#  include <unistd.h>
-#endif
-
 #include "sramapp/directory.h"
 #include "support/host_files.h"
 #include "support/process.h"
+#if !defined(_WIN32)
+#  include "support/terminal.h"
+#endif
 
 namespace {
 
@@ -732,28 +729,16 @@ TEST_F(ServiceCommands, LongWorkShowsItsProgressOnATerminal)
     GTEST_SKIP() << "needs a POSIX pseudo-terminal";
 #else
     make_store("a.img", 0, 1);
-    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    ASSERT_EQ(::grantpt(terminal), 0);
-    ASSERT_EQ(::unlockpt(terminal), 0);
-    const QString side = QString::fromLocal8Bit(::ptsname(terminal));
+    const PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.isValid());
     const auto progress_of = [&](const QStringList& arguments) {
         QProcess process;
         process.setStandardInputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(side);
+        process.setStandardErrorFile(terminal.side());
         process.start(SRAMCTL, QStringList{"--image", path("a.img")} + arguments);
         EXPECT_TRUE(process.waitForFinished(60000));
         EXPECT_EQ(process.exitCode(), 0);
-        QByteArray shown;
-        pollfd ready{terminal, POLLIN, 0};
-        char buffer[4096];
-        while (::poll(&ready, 1, 200) > 0) {
-            const ssize_t n = ::read(terminal, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            shown.append(buffer, static_cast<int>(n));
-        }
-        return shown;
+        return terminal.shown();
     };
     const QByteArray dumped = progress_of({"dump", path("saved.img")});
     EXPECT_TRUE(dumped.contains("sramctl: dump: reading the store's region, 515072 bytes in one "
@@ -763,7 +748,6 @@ TEST_F(ServiceCommands, LongWorkShowsItsProgressOnATerminal)
     EXPECT_TRUE(restored.contains("sramctl: restore: write 2 of 5: the data area, 512000 bytes"))
         << restored.toStdString();
     EXPECT_TRUE(progress_of({"--json", "--force", "restore", path("saved.img")}).isEmpty());
-    ::close(terminal);
 #endif
 }
 

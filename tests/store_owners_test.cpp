@@ -24,12 +24,10 @@
 #include "support/host_files.h"
 #include "support/process.h"
 #if defined(__unix__)
-#  include <fcntl.h>
-#  include <poll.h>
-#  include <stdlib.h>
 #  include <unistd.h>
 
 #  include "support/pause_counter.h"
+#  include "support/terminal.h"
 #endif
 
 namespace {
@@ -90,6 +88,18 @@ protected:
         // (board.h); each case runs in a process of its own here.
         qputenv("TMPDIR", QFile::encodeName(folder.path()));
 #endif
+    }
+
+    // Starts service_holder on the board and waits until it holds the service lock.
+    bool hold_service(QProcess& holder) const
+    {
+        QProcessEnvironment settings = QProcessEnvironment::systemEnvironment();
+#if !defined(_WIN32)
+        settings.insert("TMPDIR", folder.path());
+#endif
+        holder.setProcessEnvironment(settings);
+        holder.start(SERVICE_HOLDER, QStringList{});
+        return holder.waitForReadyRead(30000) && text_of(holder.readLine()) == "held\n";
     }
 
     // Waits until a service command has its turn on the board.
@@ -419,23 +429,10 @@ TEST_F(StoreOwners, TwoCommandsTakeTurnsAndTheSecondNamesTheFirst)
     ASSERT_EQ(run_process(SRAMCTL, {"--image", image, "--store-id", "6", "format"}).status, 0);
 
 #if defined(__unix__)
-    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    ASSERT_EQ(::grantpt(terminal), 0);
-    ASSERT_EQ(::unlockpt(terminal), 0);
-    const QString side = QString::fromLocal8Bit(::ptsname(terminal));
-    const auto shown = [&] {
-        QByteArray text;
-        pollfd ready{terminal, POLLIN, 0};
-        char buffer[4096];
-        while (::poll(&ready, 1, 200) > 0) {
-            const ssize_t n = ::read(terminal, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            text.append(buffer, static_cast<int>(n));
-        }
-        return text;
-    };
+    const PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.isValid());
+    const QString side = terminal.side();
+    const auto shown = [&] { return terminal.shown(); };
 #endif
     // `first` holds its turn until it is told to let go; `second` is started meanwhile.
     const auto take_turns = [&](const std::function<void()>& let_go, const QStringList& second,
@@ -459,14 +456,7 @@ TEST_F(StoreOwners, TwoCommandsTakeTurnsAndTheSecondNamesTheFirst)
     };
 
     QProcess holder;
-    QProcessEnvironment settings = QProcessEnvironment::systemEnvironment();
-#if !defined(_WIN32)
-    settings.insert("TMPDIR", folder.path());
-#endif
-    holder.setProcessEnvironment(settings);
-    holder.start(SERVICE_HOLDER, QStringList{});
-    ASSERT_TRUE(holder.waitForReadyRead(30000));
-    ASSERT_EQ(text_of(holder.readLine()), QByteArray("held\n"));
+    ASSERT_TRUE(hold_service(holder));
     take_turns(
         [&] {
             holder.write("done\n");
@@ -489,9 +479,6 @@ TEST_F(StoreOwners, TwoCommandsTakeTurnsAndTheSecondNamesTheFirst)
         {"--image", image, "--store-id", "6", "ls"},
         "process " + QByteArray::number(QCoreApplication::applicationPid()) +
             " (store_owners_test), which works on the store on " + QFile::encodeName(image));
-#if defined(__unix__)
-    ::close(terminal);
-#endif
 }
 
 #if defined(__linux__)
@@ -544,14 +531,7 @@ TEST_F(StoreOwners, TheLibraryWaitsForAServiceAsForABusyDevice)
     ASSERT_EQ(SramApp_Init(1, 6, 500), SRAMAPP_OK);
 
     QProcess holder;
-    QProcessEnvironment settings = QProcessEnvironment::systemEnvironment();
-#if !defined(_WIN32)
-    settings.insert("TMPDIR", folder.path());
-#endif
-    holder.setProcessEnvironment(settings);
-    holder.start(SERVICE_HOLDER, QStringList{});
-    ASSERT_TRUE(holder.waitForReadyRead(30000));
-    ASSERT_EQ(text_of(holder.readLine()), QByteArray("held\n"));
+    ASSERT_TRUE(hold_service(holder));
 
     quorsim_clear_log();
 #if !defined(_WIN32)

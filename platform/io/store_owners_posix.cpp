@@ -6,6 +6,8 @@
 // file, so the descriptor below, once open, stays open for the life of the process.
 #include "platform/io/store_owners.h"
 
+#include "platform/io/program_name.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,36 +95,6 @@ struct flock byte_lock(short type, off_t byte)
     lock.l_start = byte;
     lock.l_len = 1;
     return lock;
-}
-
-// The name of the program that process `pid` runs: its first argument without the folder, which
-// /proc shows to every user, else the kernel's 15 characters of it.
-std::string program_name(long pid)
-{
-    char path[48];
-    std::string name;
-    std::snprintf(path, sizeof path, "/proc/%ld/cmdline", pid);
-    if (std::FILE* file = std::fopen(path, "re")) {
-        char text[256] = {};
-        const std::size_t got = std::fread(text, 1, sizeof text - 1, file);
-        std::fclose(file);
-        name.assign(text, ::strnlen(text, got));
-        const std::size_t slash = name.rfind('/');
-        if (slash != std::string::npos)
-            name.erase(0, slash + 1);
-    }
-    if (!name.empty())
-        return name;
-    std::snprintf(path, sizeof path, "/proc/%ld/comm", pid);
-    if (std::FILE* file = std::fopen(path, "re")) {
-        char text[64] = {};
-        if (std::fgets(text, sizeof text, file) != nullptr)
-            name = text;
-        std::fclose(file);
-    }
-    while (!name.empty() && name.back() == '\n')
-        name.pop_back();
-    return name;
 }
 
 // The process, not this one, whose lock keeps a lock of `type` off `byte`.

@@ -31,6 +31,23 @@ QString system_words(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
 }
+
+// Every byte through the descriptor; false, with the system's words in *reason.
+bool write_all(int fd, const QByteArray& bytes, QString* reason)
+{
+    for (qint64 done = 0; done < bytes.size();) {
+        const ssize_t n =
+            ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *reason = n < 0 ? system_words(errno) : QString("it took no more bytes");
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
 #endif
 
 QString too_large(const QString& path, qint64 limit, const QString& too_many)
@@ -61,15 +78,9 @@ bool replace_regular_file(const QString& path, const QByteArray& bytes, QString*
 #else
     // Straight through the descriptor, whose errors keep the system's words (a full disk, a
     // file too large), then onto the disk.
-    for (qint64 done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(file.handle(), bytes.constData() + done,
-                                  static_cast<std::size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return fail(n < 0 ? system_words(errno) : QString("it took no more bytes"));
-        done += n;
-    }
+    QString reason;
+    if (!write_all(file.handle(), bytes, &reason))
+        return fail(reason);
     if (::fsync(file.handle()) != 0)
         return fail(system_words(errno));
 #endif
@@ -183,15 +194,9 @@ bool write_stream(const QString& path, const QByteArray& bytes, QString* error)
         return fail(errno == ENXIO ? QString("no process reads from it") : system_words(errno));
     if (!set_blocking(fd.get()))
         return fail(system_words(errno));
-    for (qint64 done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd.get(), bytes.constData() + done,
-                                  static_cast<std::size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return fail(n < 0 ? system_words(errno) : QString("it took no more bytes"));
-        done += n;
-    }
+    QString reason;
+    if (!write_all(fd.get(), bytes, &reason))
+        return fail(reason);
     if (!fd.close())
         return fail(system_words(errno));
     return true;
