@@ -86,16 +86,26 @@ QString why_not_loaded(const QString& qt_words)
            QDir::toNativeSeparators(QString::fromWCharArray(found)) +
            ") does not load: " + inside_sentence(qt_words);
 #else
-    const char* const file = "libQuorApi.so";
-    void* handle = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
-    if (handle != nullptr) {
-        ::dlclose(handle);
-        return "the board library QuorApi does not load: " + inside_sentence(qt_words);
+    // The folders where the loader looks for a library named without a folder: those of
+    // LD_LIBRARY_PATH, then the system's. A QuorApi there that does not load by its path is
+    // the one the loader refused; the loader's words for it say why.
+    QStringList folders = qEnvironmentVariable("LD_LIBRARY_PATH").split(':', Qt::SkipEmptyParts);
+    for (const char* system : {"/lib", "/usr/lib", "/lib64", "/usr/lib64", "/usr/local/lib"}) {
+        folders << system;
+        for (const QString& arch : QDir(system).entryList({"*-linux-gnu"}, QDir::Dirs))
+            folders << QDir(system).filePath(arch);
     }
-    const QString words = QString::fromLocal8Bit(::dlerror());
-    if (words.contains("cannot open shared object file: No such file or directory"))
-        return "the board library QuorApi was not found: " + inside_sentence(qt_words) + where;
-    return "the board library QuorApi does not load: " + inside_sentence(words);
+    for (const QString& folder : folders) {
+        const QString candidate = QDir(folder).filePath("libQuorApi.so");
+        if (!QFileInfo::exists(candidate))
+            continue;
+        void* handle = ::dlopen(QFile::encodeName(candidate).constData(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
+            return "the board library QuorApi (" + candidate +
+                   ") does not load: " + inside_sentence(QString::fromLocal8Bit(::dlerror()));
+        ::dlclose(handle);
+    }
+    return "the board library QuorApi was not found: " + inside_sentence(qt_words) + where;
 #endif
 }
 
