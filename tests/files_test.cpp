@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,22 @@
 #include "files/sramfiles.h"
 #include "platform/io/sram.h"
 #include "support/simulator.h"
+
+namespace sramfiles {
+
+// Outcomes and reasons by name in the tests' messages.
+void PrintTo(CommitResult::Outcome outcome, std::ostream* out)
+{
+    static const char* const names[] = {"Committed", "RolledBack", "Failed", "Unknown"};
+    *out << names[outcome];
+}
+
+void PrintTo(Error::Reason reason, std::ostream* out)
+{
+    *out << "reason " << static_cast<int>(reason);
+}
+
+}  // namespace sramfiles
 
 namespace {
 
@@ -295,64 +312,120 @@ TEST_F(Files, RollbackDropsEveryChangeSinceTheLastCommit)
     EXPECT_EQ(sramfiles::freeSectors(), 498);
 }
 
+// A commit that failed is settled with reads alone, so that the library's answer is what the
+// device holds. The commit's transfers: write 1 the directory, write 2 the bank word, and after
+// a failed bank word write, read 1 the store's read-back of it. Then the library reads the
+// files the commit changed as the last commit has them (file 2: reads 2 and 3), mounts (reads 4
+// and 5), and reads them again (6 and 7) unless their sizes tell. After a failed directory
+// write there is no read-back, and each of those reads comes one earlier.
 struct CommitFault {
     const char* name;
     const char* faults;  // quorsim_apply_faults, counted from the commit's first call
-    CommitResult::Outcome outcome;
+    // For new contents of another size, and for new contents of the same size.
+    CommitResult::Outcome grown;
+    CommitResult::Outcome same_size;
     bool new_contents_after_mount;
 };
 
-// The commit's transfers: write 1 the directory, write 2 the bank word, and after a failed bank
-// word write, read 1 the bank word back.
 const CommitFault commit_faults[] = {
-    {"directory write fails", "write@1=-1", CommitResult::Failed, false},
-    {"bank word write fails, reads back old", "write@2=-1", CommitResult::Failed, false},
-    {"bank word write fails, probe fails too", "write@2=-1,write@3=-1", CommitResult::Failed,
-     false},
-    {"bank word write fails but lands", "write@2=-1+store", CommitResult::Committed, true},
-    {"bank word write fails, read back fails", "write@2=-1,read@1=-1", CommitResult::Unknown,
-     false},
-    {"bank word lands, read back fails", "write@2=-1+store,read@1=-1", CommitResult::Unknown, true},
+    {"directory write fails", "write@1=-1", CommitResult::Failed, CommitResult::Failed, false},
+    {"bank word write fails, reads back old", "write@2=-1", CommitResult::Failed,
+     CommitResult::Failed, false},
+    {"bank word write fails but lands", "write@2=-1+store", CommitResult::Committed,
+     CommitResult::Committed, true},
+    {"bank word write fails, read back fails", "write@2=-1,read@1=-1", CommitResult::Failed,
+     CommitResult::Failed, false},
+    {"bank word lands, read back fails", "write@2=-1+store,read@1=-1", CommitResult::Committed,
+     CommitResult::Committed, true},
+    {"bank word lands, read back and the mount fail", "write@2=-1+store,read@1=-1,read@4=-1",
+     CommitResult::Unknown, CommitResult::Unknown, true},
+    {"bank word lands, read back and the last commit's file fail",
+     "write@2=-1+store,read@1=-1,read@3=-1", CommitResult::Committed, CommitResult::Unknown, true},
+    {"bank word fails, read back and the mounted file fail", "write@2=-1,read@1=-1,read@7=-1",
+     CommitResult::Unknown, CommitResult::Unknown, false},
+    {"directory write fails, the mounted file fails", "write@1=-1,read@5=-1", CommitResult::Unknown,
+     CommitResult::Unknown, false},
 };
 
 TEST_F(Files, CommitReportsWhatTheDeviceWritesLeft)
 {
+    const QByteArray old = pattern(2048, 1);
     for (const CommitFault& fault : commit_faults) {
-        SCOPED_TRACE(fault.name);
-        format();
-        put(2, pattern(2048, 1));
-        const QByteArray changed = pattern(3000, 2);
-        expect_ok(sramfiles::writeFile(2, changed));
-        quorsim_clear_log();
-        ASSERT_EQ(quorsim_apply_faults(fault.faults), 0) << quorsim_last_error();
+        for (const int new_size : {3000, 2048}) {
+            SCOPED_TRACE(testing::Message() << fault.name << ", " << new_size << " bytes");
+            const CommitResult::Outcome expected =
+                new_size == old.size() ? fault.same_size : fault.grown;
+            format();
+            put(2, old);
+            const QByteArray changed = pattern(new_size, 2);
+            expect_ok(sramfiles::writeFile(2, changed));
+            quorsim_clear_log();
+            ASSERT_EQ(quorsim_apply_faults(fault.faults), 0) << quorsim_last_error();
 
-        const CommitResult result = sramfiles::commit();
-        EXPECT_EQ(result.outcome(), fault.outcome) << qPrintable(result.message());
-        if (fault.outcome != CommitResult::Committed) {
-            EXPECT_EQ(result.error().code(), SRAMAPP_E_DEVICE);
-            EXPECT_EQ(result.error().operation(), Operation::Commit);
-        }
-        if (fault.outcome == CommitResult::Unknown) {
-            // Told from the store's refusals alone: nothing after its failed read-back.
-            const std::vector<QuorSimCall> expected{sim::write(bank0_offset, 1076),
-                                                    sim::write(bank_word_offset, 4, -1),
-                                                    sim::read(bank_word_offset, 4, -1)};
-            EXPECT_EQ(sim::transfers(), expected);
-            EXPECT_EQ(sramfiles::writeFile(2, "x", 1).reason(), Error::OutcomeUnknown);
-            EXPECT_EQ(sramfiles::commit().error().reason(), Error::OutcomeUnknown);
-        }
-        quorsim_clear_faults();
+            const CommitResult result = sramfiles::commit();
+            EXPECT_EQ(result.outcome(), expected) << qPrintable(result.message());
+            if (expected != CommitResult::Committed) {
+                EXPECT_EQ(result.error().code(), SRAMAPP_E_DEVICE);
+                EXPECT_EQ(result.error().operation(), Operation::Commit);
+            }
+            // Told without a write of its own: the commit's writes are the only ones.
+            std::vector<quint32> write_addresses;
+            for (const QuorSimCall& call : writes())
+                write_addresses.push_back(static_cast<quint32>(call.address));
+            std::vector<quint32> commit_writes{bank0_offset, bank_word_offset};
+            if (std::string(fault.faults).rfind("write@1=", 0) == 0)
+                commit_writes.pop_back();
+            EXPECT_EQ(write_addresses, commit_writes);
+            quorsim_clear_faults();
 
-        if (fault.outcome == CommitResult::Failed) {
-            // The store works on, and the count of free sectors took the probe into account.
-            EXPECT_EQ(read_back(2), pattern(2048, 1));
-            const int free = sramfiles::freeSectors();
-            expect_ok(sramfiles::writeFile(9, pattern(free * 1024, 9)));
-            expect_committed(sramfiles::commit());
+            if (expected == CommitResult::Unknown) {
+                EXPECT_EQ(sramfiles::writeFile(2, "x", 1).reason(), Error::OutcomeUnknown);
+                EXPECT_EQ(sramfiles::commit().error().reason(), Error::OutcomeUnknown);
+            } else {
+                // What the library reported is what the device holds, and the store works on.
+                const QByteArray standing = expected == CommitResult::Committed ? changed : old;
+                EXPECT_EQ(read_back(2), standing);
+                EXPECT_EQ(sramfiles::freeSectors(), 500 - (standing.size() + 1023) / 1024);
+                if (expected == CommitResult::Failed) {
+                    // The same change fits again, and commits.
+                    expect_ok(sramfiles::writeFile(2, changed));
+                    expect_committed(sramfiles::commit());
+                }
+            }
+            expect_ok(sramfiles::rollback());
+            const bool committed_after_all =
+                fault.new_contents_after_mount || expected == CommitResult::Failed;
+            EXPECT_EQ(stored(2), committed_after_all ? changed : old);
+            for (int f = 0; f < 16; ++f) {
+                if (f != 2) {
+                    EXPECT_EQ(sramfiles::fileSize(f), 0) << "file " << f;
+                }
+            }
         }
-        expect_ok(sramfiles::rollback());
-        EXPECT_EQ(stored(2), fault.new_contents_after_mount ? changed : pattern(2048, 1));
     }
+}
+
+// A failed commit gives back every sector the changes took: the same changes fit again, even
+// in the last free sector.
+TEST_F(Files, RetryAfterAFailedCommitFitsAsTheChangesDidBefore)
+{
+    const QByteArray big = pattern(499 * 1024, 15);
+    put(15, big);
+    EXPECT_EQ(sramfiles::freeSectors(), 1);
+    for (const char* faults : {"write@1=-1", "write@2=-1"}) {
+        SCOPED_TRACE(faults);
+        expect_ok(sramfiles::writeFile(0, "x", 1));
+        ASSERT_EQ(quorsim_apply_faults(faults), 0) << quorsim_last_error();
+        EXPECT_EQ(sramfiles::commit().outcome(), CommitResult::Failed);
+        quorsim_clear_faults();
+        EXPECT_EQ(sramfiles::freeSectors(), 1);
+    }
+    expect_ok(sramfiles::writeFile(0, "x", 1));
+    expect_committed(sramfiles::commit());
+    remount();
+    EXPECT_EQ(stored(0), QByteArray("x"));
+    EXPECT_EQ(stored(15), big);
+    EXPECT_EQ(sramfiles::usedSectors(), 500);
 }
 
 TEST_F(Files, TransactionCommitsThreeFilesTogether)
