@@ -15,23 +15,8 @@
 #include "files/file_devices.h"
 #include "files/sramfiles.h"
 #include "platform/io/sram.h"
+#include "support/commit_scenario.h"
 #include "support/simulator.h"
-
-namespace sramfiles {
-
-// Outcomes and reasons by name in the tests' messages.
-void PrintTo(CommitResult::Outcome outcome, std::ostream* out)
-{
-    static const char* const names[] = {"Committed", "RolledBack", "Failed", "Unknown"};
-    *out << names[outcome];
-}
-
-void PrintTo(Error::Reason reason, std::ostream* out)
-{
-    *out << "reason " << static_cast<int>(reason);
-}
-
-}  // namespace sramfiles
 
 namespace {
 
@@ -129,7 +114,11 @@ protected:
         quorsim_reset();
         format();
     }
-    void TearDown() override { quorsim_clear_faults(); }
+    void TearDown() override
+    {
+        quorsim_clear_faults();
+        quorsim_restore_power();
+    }
 
     static void format(quint32 slot_limit = 500)
     {
@@ -403,6 +392,18 @@ TEST_F(Files, CommitReportsWhatTheDeviceWritesLeft)
             }
         }
     }
+}
+
+// The commits of several files, with every fault of the commit's device calls and a power cut
+// at every byte of it (support/commit_scenario.h).
+TEST_F(Files, EveryFaultOfTheCommitIsToldFromWhatTheDeviceHolds)
+{
+    commit_scenario::check_every_commit_fault();
+}
+
+TEST_F(Files, APowerCutAtEveryByteOfTheCommitLeavesOneCommitWhole)
+{
+    commit_scenario::check_power_cut_at_every_byte();
 }
 
 // A failed commit gives back every sector the changes took: the same changes fit again, even
