@@ -278,7 +278,8 @@ QString describe(const Error& error)
         text += QStringLiteral("the file changed while the device had it open");
         break;
     case Error::Ended:
-        text += QStringLiteral("the transaction has ended, or the device is not open");
+        text += QStringLiteral("the transaction has ended or belongs to another thread, or the "
+                               "device is not open");
         break;
     case Error::NoMemory:
         text += QStringLiteral("no memory for the contents");
@@ -485,8 +486,43 @@ Error rollback()
     return initialize(0, view.storeId, view.slotLimit, Operation::Rollback);
 }
 
+namespace {
+
+// Whether the calling thread holds exclusive_sram_access, asked while an active Transaction
+// holds it: the mutex is recursive, so a try succeeds on the thread that holds it, and fails at
+// once on any other.
+bool holdsDeviceLock()
+{
+    if (!exclusive_sram_access.tryLock())
+        return false;
+    exclusive_sram_access.unlock();
+    return true;
+}
+
+// A Transaction belongs to the thread that made it: it holds the lock on that thread, and no
+// other thread may end the hold. Used on another thread, it stops a debug build; otherwise it
+// says so and refuses.
+Q_NEVER_INLINE void usedOnAnotherThread(const char* what)
+{
+#ifndef NDEBUG
+    qFatal("sramfiles::Transaction: %s on a thread other than the one that made it", what);
+#else
+    qWarning("sramfiles::Transaction: %s on a thread other than the one that made it: refused, "
+             "and the hold of the thread that made it kept",
+             what);
+#endif
+}
+
+Error otherThreadError(Operation operation, int file = -1)
+{
+    return Error(Error::Ended, SRAMAPP_E_ARGUMENT, operation, file);
+}
+
+}  // namespace
+
 // The hold spans calls, so it is the mutex's own lock and unlock rather than a scope guard;
-// every operation inside takes the recursive mutex again.
+// every operation inside takes the recursive mutex again. It ends with commit() or rollback(),
+// on the thread that made the transaction.
 Transaction::Transaction()
 {
     exclusive_sram_access.lock();
@@ -494,15 +530,25 @@ Transaction::Transaction()
 
 Transaction::~Transaction()
 {
-    if (active_)
-        rollback();
-    exclusive_sram_access.unlock();
+    if (!active_)
+        return;
+    if (!holdsDeviceLock()) {
+        // Rolling back would wait for the hold of the thread that made it, and the unlock
+        // would end that thread's hold.
+        usedOnAnotherThread("destroyed while active");
+        return;
+    }
+    rollback();
 }
 
 Error Transaction::write(int file, const char* data, qint64 size)
 {
     if (!active_)
         return Error(Error::Ended, SRAMAPP_E_ARGUMENT, Operation::Write, file);
+    if (!holdsDeviceLock()) {
+        usedOnAnotherThread("write()");
+        return otherThreadError(Operation::Write, file);
+    }
     return writeFile(file, data, size);
 }
 
@@ -515,6 +561,10 @@ Error Transaction::remove(int file)
 {
     if (!active_)
         return Error(Error::Ended, SRAMAPP_E_ARGUMENT, Operation::Remove, file);
+    if (!holdsDeviceLock()) {
+        usedOnAnotherThread("remove()");
+        return otherThreadError(Operation::Remove, file);
+    }
     return removeFile(file);
 }
 
@@ -522,9 +572,16 @@ CommitResult Transaction::commit()
 {
     if (!active_)
         return {CommitResult::Failed, Error(Error::Ended, SRAMAPP_E_ARGUMENT, Operation::Commit)};
+    if (!holdsDeviceLock()) {
+        usedOnAnotherThread("commit()");
+        return {CommitResult::Failed, otherThreadError(Operation::Commit)};
+    }
     const CommitResult result = sramfiles::commit();
     // Refused while a FileWriter is half way, nothing changed: the transaction goes on.
-    active_ = result.error().reason() == Error::FileBusy;
+    if (result.error().reason() != Error::FileBusy) {
+        active_ = false;
+        exclusive_sram_access.unlock();
+    }
     return result;
 }
 
@@ -532,8 +589,14 @@ Error Transaction::rollback()
 {
     if (!active_)
         return Error(Error::Ended, SRAMAPP_E_ARGUMENT, Operation::Rollback);
+    if (!holdsDeviceLock()) {
+        usedOnAnotherThread("rollback()");
+        return otherThreadError(Operation::Rollback);
+    }
     active_ = false;
-    return sramfiles::rollback();
+    const Error error = sramfiles::rollback();
+    exclusive_sram_access.unlock();
+    return error;
 }
 
 }  // namespace sramfiles

@@ -22,7 +22,7 @@
 //
 // Threads. Every function holds exclusive_sram_access for its whole run, so the sectors of one
 // whole-file write or read never interleave with another thread's device calls. A Transaction
-// holds it from construction to destruction.
+// holds it from construction until its commit() or rollback().
 //
 // Cost. writeFile() of n sectors makes n device writes and nothing else; readFile() one device
 // read per sector, the last cut to the file's size; commit() the store's two writes; none of
@@ -59,7 +59,8 @@ public:
         FileBusy,        // a FileWriter has begun writing the file and not finished
         Cancelled,       // a FileWriter was cancelled after it had changed its file
         FileChanged,     // the file changed while a FileReader had it open
-        Ended,           // the transaction has ended, or the device is not open
+        Ended,           // the transaction has ended or is another thread's, or the device is
+                         // not open
         NoMemory,        // the QByteArray for a file's contents could not be allocated
     };
 
@@ -178,10 +179,16 @@ SRAMFILES_EXPORT CommitResult commit();
 SRAMFILES_EXPORT Error rollback();
 
 // Changes to several files, committed together. Holds exclusive_sram_access from construction
-// to destruction, so no other thread's operation on the store, its commits included, comes
-// between them; it belongs to the thread that made it. It covers every change since the last
-// commit, those made before it began included. Destroyed without commit() or rollback(), it
-// rolls back.
+// until commit() or rollback() ends it, so no other thread's operation on the store, its
+// commits included, comes between them. It covers every change since the last commit, those
+// made before it began included. Destroyed while active (without commit() or rollback()), it
+// rolls back and ends the hold.
+//
+// It belongs to the thread that made it, which holds the lock for it. Used or destroyed on
+// another thread while active, it stops a debug build (qFatal); a build with NDEBUG refuses
+// with Error::Ended and a warning, and leaves the changes and the hold as they are: only the
+// thread that made it can end that hold. Once it has ended, it holds nothing, and may be
+// destroyed on any thread.
 class SRAMFILES_EXPORT Transaction {
 public:
     Transaction();
@@ -192,9 +199,12 @@ public:
     Error write(int file, const char* data, qint64 size);
     Error write(int file, const QByteArray& contents);
     Error remove(int file);
-    // Ends the transaction, unless the commit was refused with Error::FileBusy (a FileWriter is
-    // half way), which changes nothing. Writes after the end are refused with Error::Ended.
+    // Ends the transaction and its hold, unless the commit was refused with Error::FileBusy (a
+    // FileWriter is half way), which changes nothing. Writes after the end are refused with
+    // Error::Ended.
     CommitResult commit();
+    // Drops every change since the last commit (sramfiles::rollback()) and ends the transaction
+    // and its hold.
     Error rollback();
     bool isActive() const { return active_; }
 

@@ -5,6 +5,8 @@
 // the library says which.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "files/sramfiles.h"
 #include "support/commit_scenario.h"
 #include "support/plain_store.h"
@@ -69,5 +71,26 @@ TEST_F(FilesOverAPlainStore, APowerCutAtEveryByteOfTheCommitLeavesOneCommitWhole
         plain_store::set_device_call_listener(on ? restore_power_after_the_cut : nullptr);
     });
 }
+
+#if GTEST_HAS_DEATH_TEST && !defined(_WIN32)
+// The library here is built as a debug build is, without NDEBUG (tests/CMakeLists.txt): a
+// transaction used or destroyed on another thread while active stops the program.
+TEST(FilesOverAPlainStoreDeathTest, TransactionOnAnotherThreadStopsADebugBuild)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto on_another_thread = [](void (*use)(sramfiles::Transaction*)) {
+        quorsim_reset();
+        if (sramfiles::format(commit_scenario::store_id).isError())
+            return;
+        auto* transaction = new sramfiles::Transaction;
+        (void)transaction->write(0, "x", 1);
+        std::thread(use, transaction).join();
+    };
+    EXPECT_DEATH(on_another_thread([](sramfiles::Transaction* t) { delete t; }),
+                 "destroyed while active on a thread other than the one that made it");
+    EXPECT_DEATH(on_another_thread([](sramfiles::Transaction* t) { (void)t->commit(); }),
+                 "commit.. on a thread other than the one that made it");
+}
+#endif
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QDataStream>
+#include <QStringList>
 #include <QTextStream>
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +109,57 @@ void expect_committed(const CommitResult& result)
 {
     EXPECT_EQ(result.outcome(), CommitResult::Committed) << qPrintable(result.message());
 }
+
+// Whether another thread could take the device lock now.
+bool another_thread_can_lock()
+{
+    bool locked = false;
+    std::thread([&] {
+        locked = exclusive_sram_access.tryLock();
+        if (locked)
+            exclusive_sram_access.unlock();
+    }).join();
+    return locked;
+}
+
+// Qt's log messages while it lives.
+class LoggedMessages {
+public:
+    LoggedMessages() { previous_ = qInstallMessageHandler(&LoggedMessages::keep); }
+    ~LoggedMessages()
+    {
+        qInstallMessageHandler(previous_);
+        const std::lock_guard<std::mutex> guard(mutex());
+        kept().clear();
+    }
+    LoggedMessages(const LoggedMessages&) = delete;
+    LoggedMessages& operator=(const LoggedMessages&) = delete;
+
+    QString all() const
+    {
+        const std::lock_guard<std::mutex> guard(mutex());
+        return kept().join(QLatin1Char('\n'));
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static QStringList& kept()
+    {
+        static QStringList messages;
+        return messages;
+    }
+    static void keep(QtMsgType, const QMessageLogContext&, const QString& text)
+    {
+        const std::lock_guard<std::mutex> guard(mutex());
+        kept() << text;
+    }
+
+    QtMessageHandler previous_;
+};
 
 class Files : public ::testing::Test {
 protected:
@@ -438,13 +492,7 @@ TEST_F(Files, TransactionCommitsThreeFilesTogether)
         for (int f = 0; f < 3; ++f)
             expect_ok(transaction.write(f, pattern(2600, static_cast<unsigned>(f + 10))));
         // No other thread comes in between: the device lock is held.
-        bool other_thread_locked = true;
-        std::thread([&] {
-            other_thread_locked = exclusive_sram_access.tryLock();
-            if (other_thread_locked)
-                exclusive_sram_access.unlock();
-        }).join();
-        EXPECT_FALSE(other_thread_locked);
+        EXPECT_FALSE(another_thread_can_lock());
         expect_committed(transaction.commit());
         EXPECT_FALSE(transaction.isActive());
         EXPECT_EQ(transaction.write(0, "x", 1).reason(), Error::Ended);
@@ -452,6 +500,115 @@ TEST_F(Files, TransactionCommitsThreeFilesTogether)
     remount();
     for (int f = 0; f < 3; ++f)
         EXPECT_EQ(stored(f), pattern(2600, static_cast<unsigned>(f + 10)));
+}
+
+// The hold ends with the transaction: at its commit or its rollback, not at its destruction.
+TEST_F(Files, TransactionHoldsTheLockUntilItsCommitOrRollback)
+{
+    enum End { commit, rollback, refused_commit };
+    for (const End end : {commit, rollback, refused_commit}) {
+        SCOPED_TRACE(end);
+        format();
+        sramfiles::Transaction transaction;
+        expect_ok(transaction.write(1, pattern(100, 2)));
+        sramfiles::FileWriter writer(0);
+        if (end == refused_commit) {
+            ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+            ASSERT_EQ(writer.write(pattern(2000, 3)), 2000);
+        }
+        if (end == rollback)
+            expect_ok(transaction.rollback());
+        else
+            transaction.commit();
+        EXPECT_EQ(transaction.isActive(), end == refused_commit);
+        EXPECT_EQ(another_thread_can_lock(), end != refused_commit);
+        if (end == refused_commit) {
+            ASSERT_TRUE(writer.commit());
+            expect_committed(transaction.commit());
+            EXPECT_TRUE(another_thread_can_lock());
+        }
+    }
+}
+
+// A transaction belongs to the thread that made it. Used on another thread while active, it is
+// refused there at once (this is a build with NDEBUG: a debug build stops), with a warning, and
+// the hold and the changes stay this thread's; destroyed there, it neither waits for this
+// thread's hold nor ends it. Once ended, it holds nothing, wherever it is destroyed.
+TEST_F(Files, TransactionUsedOnAnotherThreadLeavesItsHoldToItsOwnThread)
+{
+#ifndef NDEBUG
+    GTEST_SKIP() << "a debug build stops at such a use (files_plain_store_test)";
+#endif
+    enum Use { write, remove, commit, rollback, destroy, destroy_ended };
+    for (const Use use : {write, remove, commit, rollback, destroy, destroy_ended}) {
+        SCOPED_TRACE(use);
+        format();
+        put(0, pattern(1500, 1));
+        auto* transaction = new sramfiles::Transaction;
+        expect_ok(transaction->write(0, pattern(3000, 2)));
+        if (use == destroy_ended)
+            expect_committed(transaction->commit());
+
+        const LoggedMessages log;
+        Error refused;
+        std::promise<void> done;
+        std::thread other([&] {
+            switch (use) {
+            case write:
+                refused = transaction->write(1, "x", 1);
+                break;
+            case remove:
+                refused = transaction->remove(0);
+                break;
+            case commit:
+                refused = transaction->commit().error();
+                break;
+            case rollback:
+                refused = transaction->rollback();
+                break;
+            case destroy:
+            case destroy_ended:
+                delete transaction;
+                break;
+            }
+            done.set_value();
+        });
+        // A use that waited for this thread's hold would wait for ever: it is given time, and
+        // then the hold is ended for it.
+        const bool returned =
+            done.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(returned) << "the other thread waited for this thread's hold";
+        if (!returned)
+            exclusive_sram_access.unlock();
+        other.join();
+        if (!returned)
+            continue;
+
+        if (use == destroy_ended) {
+            EXPECT_TRUE(another_thread_can_lock());
+            EXPECT_TRUE(log.all().isEmpty()) << qPrintable(log.all());
+            continue;
+        }
+        EXPECT_TRUE(log.all().contains(QStringLiteral("thread other than the one that made it")))
+            << qPrintable(log.all());
+        EXPECT_FALSE(another_thread_can_lock());
+        EXPECT_EQ(sramfiles::fileSize(0), 3000);
+        if (use == destroy) {
+            // Only this thread can end the hold it took for the transaction.
+            exclusive_sram_access.unlock();
+            EXPECT_TRUE(another_thread_can_lock());
+            expect_ok(sramfiles::rollback());
+            EXPECT_EQ(read_back(0), pattern(1500, 1));
+            continue;
+        }
+        EXPECT_EQ(refused.reason(), Error::Ended);
+        EXPECT_TRUE(transaction->isActive());
+        expect_committed(transaction->commit());
+        EXPECT_TRUE(another_thread_can_lock());
+        delete transaction;
+        remount();
+        EXPECT_EQ(stored(0), pattern(3000, 2));
+    }
 }
 
 TEST_F(Files, TransactionGoesOnWhileAWriterIsHalfWay)
