@@ -765,23 +765,58 @@ TEST_F(Files, WriterReplacesLongerAndShorterContents)
 
 TEST_F(Files, WriterCancelledBeforeItsFirstSectorChangesNothing)
 {
-    put(1, pattern(1500, 1));
-    {
+    enum End { cancel, close };
+    for (const End end : {cancel, close}) {
+        SCOPED_TRACE(end);
+        format();
+        put(1, pattern(1500, 1));
+        {
+            sramfiles::FileWriter writer(1);
+            ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+            EXPECT_EQ(writer.write(pattern(1000, 2)), 1000);
+            if (end == cancel)
+                writer.cancelWriting();
+            else
+                writer.close();
+            EXPECT_EQ(writer.write("x", 1), -1);
+            EXPECT_FALSE(writer.commit());
+            EXPECT_EQ(writer.error().reason(), Error::Cancelled);
+        }
+        EXPECT_TRUE(sim::calls().empty());
+        // Other changes still commit.
+        expect_ok(sramfiles::writeFile(2, pattern(10, 3)));
+        expect_committed(sramfiles::commit());
+        remount();
+        EXPECT_EQ(stored(1), pattern(1500, 1));
+        EXPECT_EQ(stored(2), pattern(10, 3));
+    }
+}
+
+// Contents that never fill a sector reach the store only in commit(), as a whole-file write:
+// when that write is refused, commit() says so and nothing changes.
+TEST_F(Files, WriterOfLessThanASectorRefusedAtItsCommitSaysSo)
+{
+    enum Refusal { no_room, earlier_failure };
+    for (const Refusal refusal : {no_room, earlier_failure}) {
+        SCOPED_TRACE(refusal);
+        format(3);
+        put(1, pattern(1500, 1));
         sramfiles::FileWriter writer(1);
         ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
-        EXPECT_EQ(writer.write(pattern(1000, 2)), 1000);
-        writer.cancelWriting();
-        EXPECT_EQ(writer.write("x", 1), -1);
+        ASSERT_EQ(writer.write(pattern(100, 2)), 100);
+        if (refusal == no_room) {
+            expect_ok(sramfiles::writeFile(0, pattern(1024, 3)));
+        } else {
+            ASSERT_EQ(quorsim_fail_at(QUORSIM_WRITE, 1, -1, 0), 0);
+            EXPECT_EQ(sramfiles::writeFile(0, pattern(1024, 3)).code(), SRAMAPP_E_DEVICE);
+        }
+        quorsim_clear_log();
         EXPECT_FALSE(writer.commit());
-        EXPECT_EQ(writer.error().reason(), Error::Cancelled);
+        EXPECT_EQ(writer.error().reason(),
+                  refusal == no_room ? Error::NoRoom : Error::EarlierFailure);
+        EXPECT_TRUE(writes().empty());
+        EXPECT_EQ(read_back(1), pattern(1500, 1));
     }
-    EXPECT_TRUE(sim::calls().empty());
-    // Other changes still commit.
-    expect_ok(sramfiles::writeFile(2, pattern(10, 3)));
-    expect_committed(sramfiles::commit());
-    remount();
-    EXPECT_EQ(stored(1), pattern(1500, 1));
-    EXPECT_EQ(stored(2), pattern(10, 3));
 }
 
 TEST_F(Files, WriterGivenUpAfterItsFirstSectorMakesTheCommitRollBack)
@@ -800,6 +835,11 @@ TEST_F(Files, WriterGivenUpAfterItsFirstSectorMakesTheCommitRollBack)
                 writer.cancelWriting();
             else if (end == close)
                 writer.close();
+            if (end != destroy) {
+                // The writer keeps its reason.
+                EXPECT_FALSE(writer.commit());
+                EXPECT_EQ(writer.error().reason(), Error::Cancelled);
+            }
         }
         const CommitResult result = sramfiles::commit();
         EXPECT_EQ(result.outcome(), CommitResult::RolledBack);
