@@ -344,6 +344,37 @@ TEST_F(Files, FaultAtEachDeviceWriteRollsTheCommitBackWithThatError)
     }
 }
 
+// Sector writes made behind the library's back leave its count of free sectors too high: the
+// store then answers 6 to a write that the library let through, has dropped every change, and
+// the next commit must say so, whichever sector of the write it was.
+TEST_F(Files, StoreFullBehindTheLibrarysBackIsTheNextCommitsRollBack)
+{
+    for (const int first_refused : {0, 1}) {
+        SCOPED_TRACE(first_refused);
+        format(4);
+        put(0, pattern(700, 1));
+        const QByteArray sector = pattern(1024, 9);
+        for (quint32 k = 0; k < static_cast<quint32>(3 - first_refused); ++k)
+            ASSERT_EQ(SramApp_UpdateSect(9, reinterpret_cast<const unsigned char*>(sector.data()),
+                                         1024, k * 1024),
+                      SRAMAPP_OK);
+        EXPECT_EQ(sramfiles::freeSectors(), 3);
+
+        const Error failed = sramfiles::writeFile(0, pattern(2048, 2));
+        EXPECT_EQ(failed.reason(), Error::Store);
+        EXPECT_EQ(failed.code(), SRAMAPP_E_FULL);
+        EXPECT_EQ(failed.offset(), first_refused * 1024);
+        EXPECT_EQ(sramfiles::pendingFailure().code(), SRAMAPP_E_FULL);
+        const CommitResult result = sramfiles::commit();
+        EXPECT_EQ(result.outcome(), CommitResult::RolledBack);
+        EXPECT_EQ(result.error().code(), SRAMAPP_E_FULL);
+        EXPECT_EQ(read_back(0), pattern(700, 1));
+        remount();
+        EXPECT_EQ(stored(0), pattern(700, 1));
+        EXPECT_EQ(sramfiles::fileSize(9), 0);
+    }
+}
+
 TEST_F(Files, RollbackDropsEveryChangeSinceTheLastCommit)
 {
     put(0, pattern(2000, 1));
