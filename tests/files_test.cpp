@@ -20,6 +20,9 @@
 #include "platform/io/sram.h"
 #include "support/commit_scenario.h"
 #include "support/simulator.h"
+#if defined(LOCK_WAITS)
+#  include "support/lock_waits.h"
+#endif
 
 namespace {
 
@@ -952,13 +955,39 @@ TEST_F(Files, ErrorsSayWhatHappenedInWords)
     EXPECT_EQ(Error().message(), QStringLiteral("no error"));
 }
 
+// Waits until another thread waits for the device lock, which this thread holds. Where the
+// waits can be seen, that is certain, however the threads are scheduled; elsewhere the wait is
+// for `ready` and then a little longer, which makes it likely. False when no wait was seen
+// within 10 seconds.
+bool wait_until_another_thread_waits(const std::atomic<bool>& ready)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+#if defined(LOCK_WAITS)
+    static_cast<void>(ready);
+    while (lock_waits() == 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+#else
+    while (!ready) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+#endif
+    return true;
+}
+
 // Every sector of a whole-file write carries its writer's tag; the device must see each write's
 // sectors back to back. The first sector of the first thread's first write waits until the
-// second thread is about to write, and a little longer, so that the second thread's write
-// certainly comes while the first one is half way.
+// second thread waits for the lock, so that the second thread's write comes while the first
+// one is half way.
 std::vector<unsigned char> write_tags;
 std::atomic<bool> first_started{false};
 std::atomic<bool> second_trying{false};
+std::atomic<bool> second_waited{false};
 
 void record_tag(void*, std::int32_t address, const unsigned char* data, std::int32_t length)
 {
@@ -967,9 +996,7 @@ void record_tag(void*, std::int32_t address, const unsigned char* data, std::int
     write_tags.push_back(data[0]);
     if (data[0] == 'a' && !first_started) {
         first_started = true;
-        for (int i = 0; i < 2000 && !second_trying; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        second_waited = wait_until_another_thread_waits(second_trying);
     }
 }
 
@@ -981,6 +1008,10 @@ TEST_F(Files, TwoThreadsWritingWholeFilesNeverInterleaveSectors)
     write_tags.clear();
     first_started = false;
     second_trying = false;
+    second_waited = false;
+#if defined(LOCK_WAITS)
+    reset_lock_waits();
+#endif
     quorsim_set_write_observer(record_tag, nullptr);
     std::atomic<int> failures{0};
     auto writer = [&](int file, char tag) {
@@ -1004,6 +1035,7 @@ TEST_F(Files, TwoThreadsWritingWholeFilesNeverInterleaveSectors)
     quorsim_set_write_observer(nullptr, nullptr);
     quorsim_set_logging(1);
 
+    EXPECT_TRUE(second_waited);
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(quorsim_overlaps(), 0u);
     ASSERT_EQ(write_tags.size(), static_cast<std::size_t>(2 * rounds * sectors));
@@ -1013,5 +1045,39 @@ TEST_F(Files, TwoThreadsWritingWholeFilesNeverInterleaveSectors)
     EXPECT_EQ(stored(1), QByteArray(sectors * 1024, 'a'));
     EXPECT_EQ(stored(2), QByteArray(sectors * 1024, 'b'));
 }
+
+#if defined(LOCK_WAITS)
+// The room a write needs is checked with the lock held. While this thread holds the lock,
+// another thread's write of two sectors waits for it; this thread then takes three of the four
+// free sectors, and the other write, once it has the lock, is refused for room before any
+// device write.
+TEST_F(Files, RoomIsCheckedWithTheLockHeld)
+{
+    format(4);
+    reset_lock_waits();
+    Error other_write;
+    exclusive_sram_access.lock();
+    std::thread other([&] { other_write = sramfiles::writeFile(1, pattern(2048, 1)); });
+    const std::atomic<bool> unused{true};
+    const bool waited = wait_until_another_thread_waits(unused);
+    EXPECT_TRUE(waited) << "the other thread's write never waited for the lock";
+    if (waited)
+        expect_ok(sramfiles::writeFile(0, pattern(3 * 1024, 2)));
+    quorsim_clear_log();
+    exclusive_sram_access.unlock();
+    other.join();
+    if (!waited)
+        return;
+    EXPECT_EQ(other_write.reason(), Error::NoRoom) << qPrintable(other_write.message());
+    EXPECT_EQ(other_write.sectorsNeeded(), 2);
+    EXPECT_EQ(other_write.sectorsFree(), 1);
+    EXPECT_TRUE(writes().empty());
+    EXPECT_FALSE(sramfiles::pendingFailure().isError());
+    expect_committed(sramfiles::commit());
+    remount();
+    EXPECT_EQ(stored(0), pattern(3 * 1024, 2));
+    EXPECT_EQ(stored(1), QByteArray());
+}
+#endif
 
 }  // namespace
