@@ -25,8 +25,9 @@
 // holds it from construction until its commit() or rollback().
 //
 // Cost. writeFile() of n sectors makes n device writes and nothing else; readFile() one device
-// read per sector, the last cut to the file's size; commit() the store's two writes; none of
-// them allocates beyond the QByteArray the caller passes. Nothing throws.
+// read per sector, the last cut to the file's size; commit() the store's two writes, and after
+// a commit that failed only reads; none of them allocates beyond the QByteArray the caller
+// passes. Nothing throws.
 #ifndef FILES_SRAMFILES_H
 #define FILES_SRAMFILES_H
 
