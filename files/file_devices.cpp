@@ -257,8 +257,11 @@ qint64 FileWriter::readData(char*, qint64)
 
 bool FileWriter::commit()
 {
+    // Closed: a writer that was given up or failed keeps its reason.
     if (!isOpen())
-        return fail(Error(Error::Ended, SRAMAPP_E_ARGUMENT, Operation::Write, file_));
+        return error_.isError()
+                   ? false
+                   : fail(Error(Error::Ended, SRAMAPP_E_ARGUMENT, Operation::Write, file_));
     bool done = state_ == Writing;
     if (done) {
         DeviceLock lock;

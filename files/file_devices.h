@@ -73,7 +73,8 @@ public:
     bool open(OpenMode mode) override;
     bool isSequential() const override { return true; }
     // Writes what is left and closes the device; false when the writing failed or was
-    // cancelled, with the reason in error().
+    // cancelled, with the reason in error(), which a later commit() keeps; on a device that is
+    // not open and has no such reason, false with Error::Ended.
     bool commit();
     // Gives the new contents up: writes fail from now on and commit() returns false.
     void cancelWriting();

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include <QRandomGenerator>
+
 #include "files/store_view.h"
 #include "platform/io/device_lock.h"
 #include "platform/io/sram.h"
@@ -71,29 +73,162 @@ Error initialize(int format, quint32 storeId, quint32 slotLimit, Operation opera
     return view.mounted ? Error() : Error(Error::Store, result, operation);
 }
 
-// After a commit that answered 1, tells the store that cannot say which bank the device names
-// from one that rolled back and works on. The first refuses every sector write and commit with
-// 1 without a device call until it is mounted again; the second takes a probe sector write:
-// one byte appended to file 15 in a free sector, which the truncation after it takes back, so
-// no file changes. Should the probe's own device write fail, the store marks its changes lost,
-// and its commit then drops them with 0 instead of 1, again without a device call.
-bool storeRefusesWrites()
+// A keyed digest of a file's bytes (SipHash-2-4), for telling after a failed commit whether a
+// file the commit changed reads as before. The key is drawn once per process, so no contents
+// can be chosen to give two different files one digest.
+class Digest {
+public:
+    Digest()
+    {
+        static const Key key = drawKey();
+        v0_ = key.k0 ^ 0x736f6d6570736575ULL;
+        v1_ = key.k1 ^ 0x646f72616e646f6dULL;
+        v2_ = key.k0 ^ 0x6c7967656e657261ULL;
+        v3_ = key.k1 ^ 0x7465646279746573ULL;
+    }
+
+    void add(const unsigned char* bytes, quint32 length)
+    {
+        total_ += length;
+        for (quint32 i = 0; i < length; ++i) {
+            pending_ |= quint64{bytes[i]} << (8 * filled_);
+            if (++filled_ == 8) {
+                word(pending_);
+                pending_ = 0;
+                filled_ = 0;
+            }
+        }
+    }
+
+    quint64 finish()
+    {
+        word(pending_ | total_ << 56);
+        v2_ ^= 0xff;
+        for (int i = 0; i < 4; ++i)
+            round();
+        return v0_ ^ v1_ ^ v2_ ^ v3_;
+    }
+
+private:
+    struct Key {
+        quint64 k0;
+        quint64 k1;
+    };
+
+    static Key drawKey()
+    {
+        QRandomGenerator* random = QRandomGenerator::system();
+        return {random->generate64(), random->generate64()};
+    }
+
+    static quint64 rotate(quint64 x, int bits) { return (x << bits) | (x >> (64 - bits)); }
+
+    void round()
+    {
+        v0_ += v1_;
+        v1_ = rotate(v1_, 13) ^ v0_;
+        v0_ = rotate(v0_, 32);
+        v2_ += v3_;
+        v3_ = rotate(v3_, 16) ^ v2_;
+        v0_ += v3_;
+        v3_ = rotate(v3_, 21) ^ v0_;
+        v2_ += v1_;
+        v1_ = rotate(v1_, 17) ^ v2_;
+        v2_ = rotate(v2_, 32);
+    }
+
+    void word(quint64 m)
+    {
+        v3_ ^= m;
+        round();
+        round();
+        v0_ ^= m;
+    }
+
+    quint64 v0_;
+    quint64 v1_;
+    quint64 v2_;
+    quint64 v3_;
+    quint64 total_ = 0;
+    quint64 pending_ = 0;
+    int filled_ = 0;
+};
+
+// What the store's working state shows of some files: their sizes and, once read, digests of
+// their contents.
+struct FilesSeen {
+    quint32 size[fileCount] = {};
+    quint64 digest[fileCount] = {};
+};
+
+void seeSizes(quint32 files, FilesSeen* seen)
 {
-    constexpr quint32 last = fileCount - 1;
-    const quint32 size = SramApp_Size(last);
-    const unsigned char probe = 0;
-    const quint32 result =
-        SramApp_UpdateSect(last, &probe, 1, internal::sectorCount(size) * sectorSize);
-    if (result == SRAMAPP_OK) {
-        SramApp_Truncate(last, size);
-        ++view.nextFreeSlot;
-        return false;
+    for (int f = 0; f < fileCount; ++f)
+        if ((files & internal::bit(f)) != 0)
+            seen->size[f] = SramApp_Size(static_cast<quint32>(f));
+}
+
+// Reads the files whole, one device read per sector. False when a read failed.
+bool seeContents(quint32 files, FilesSeen* seen)
+{
+    unsigned char sector[sectorSize];
+    for (int f = 0; f < fileCount; ++f) {
+        if ((files & internal::bit(f)) == 0)
+            continue;
+        const auto index = static_cast<quint32>(f);
+        const quint32 size = seen->size[f];
+        Digest digest;
+        for (quint32 offset = 0; offset < size; offset += sectorSize) {
+            const quint32 length = qMin<quint32>(sectorSize, size - offset);
+            if (SramApp_Read(index, sector, length, offset) != SRAMAPP_OK)
+                return false;
+            digest.add(sector, length);
+        }
+        seen->digest[f] = digest.finish();
     }
-    if (result == SRAMAPP_E_FULL) {
-        SramApp_Sync();
-        return false;
+    return true;
+}
+
+// The outcome of a commit that the store answered with 1, told without a device write. The
+// store has dropped the changes, so its working state is the last commit again, while the
+// device holds the last commit or this one, each whole: the directory write may have failed,
+// or the bank word write failed and may have landed all the same, which a store that does not
+// read the bank word back cannot know. A mount (two reads) makes the store's state what the
+// device holds; the files this commit changed then tell which commit that is: a size or a
+// digest of the contents that differs from the last commit's is this commit's. When none
+// differs, every file reads as the last commit, whichever directory the device names. Each of
+// those files is read once before the mount and once after it, unless the sizes tell.
+//
+// Afterwards the store is mounted with every sector it had, so that the same changes fit
+// again. Only when the device cannot be read, for the mount or for the files, is the outcome
+// unknown.
+Q_NEVER_INLINE CommitResult settleFailedCommit(const Error& error)
+{
+    const quint32 files = view.changed;
+    FilesSeen before;
+    seeSizes(files, &before);
+    const bool contentsBefore = seeContents(files, &before);
+
+    const quint32 mounted = SramApp_Init(0, view.storeId, view.slotLimit);
+    view.mounted = mounted == SRAMAPP_OK;
+    internal::settle();
+    if (!view.mounted) {
+        view.outcomeUnknown = true;
+        return {CommitResult::Unknown, error};
     }
-    return result == SRAMAPP_E_DEVICE && SramApp_Sync() != SRAMAPP_OK;
+    FilesSeen after;
+    seeSizes(files, &after);
+    for (int f = 0; f < fileCount; ++f)
+        if (after.size[f] != before.size[f])
+            return {};
+    if (!contentsBefore || !seeContents(files, &after)) {
+        view.outcomeUnknown = true;
+        return {CommitResult::Unknown, error};
+    }
+    for (int f = 0; f < fileCount; ++f)
+        if (after.digest[f] != before.digest[f])
+            return {};
+    return {CommitResult::Failed, error};
 }
 
 QString describe(const Error& error)
@@ -143,7 +278,8 @@ QString describe(const Error& error)
         text += QStringLiteral("the file changed while the device had it open");
         break;
     case Error::Ended:
-        text += QStringLiteral("the transaction has ended, or the device is not open");
+        text += QStringLiteral("the transaction has ended or belongs to another thread, or the "
+                               "device is not open");
         break;
     case Error::NoMemory:
         text += QStringLiteral("no memory for the contents");
@@ -294,12 +430,12 @@ namespace {
 // The commit's paths other than a plain commit, kept out of its way.
 Q_NEVER_INLINE CommitResult refuseOrRollBack()
 {
-    if (!view.mounted)
-        return {CommitResult::Failed,
-                Error(Error::NotMounted, SRAMAPP_E_ARGUMENT, Operation::Commit)};
     if (view.outcomeUnknown)
         return {CommitResult::Failed,
                 Error(Error::OutcomeUnknown, SRAMAPP_E_DEVICE, Operation::Commit)};
+    if (!view.mounted)
+        return {CommitResult::Failed,
+                Error(Error::NotMounted, SRAMAPP_E_ARGUMENT, Operation::Commit)};
     if (view.writing != 0) {
         int busy = 0;
         while ((view.writing & internal::bit(busy)) == 0)
@@ -309,25 +445,21 @@ Q_NEVER_INLINE CommitResult refuseOrRollBack()
     }
     const Error kept = view.failure;
     // The store drops its own lost changes in its commit, without a device call; changes that
-    // only this library knows to be lost go with a mount.
-    if (view.storeFailed) {
-        SramApp_Sync();
+    // only this library knows to be lost, or a commit that does not answer 0, go with a mount.
+    if (view.storeFailed && SramApp_Sync() == SRAMAPP_OK)
         internal::settle();
-    } else {
+    else
         initialize(0, view.storeId, view.slotLimit, Operation::Rollback);
-    }
     return {CommitResult::RolledBack, kept};
 }
 
 Q_NEVER_INLINE CommitResult commitFailed(quint32 result)
 {
-    // Every commit leaves the store's working state equal to its committed one.
     const Error error(Error::Store, result, Operation::Commit);
+    if (result == SRAMAPP_E_DEVICE)
+        return settleFailedCommit(error);
+    // Refused without a device write; the working state is the committed one all the same.
     internal::settle();
-    if (result == SRAMAPP_E_DEVICE && storeRefusesWrites()) {
-        view.outcomeUnknown = true;
-        return {CommitResult::Unknown, error};
-    }
     return {CommitResult::Failed, error};
 }
 
@@ -342,6 +474,7 @@ CommitResult commit()
     if (result != SRAMAPP_OK)
         return commitFailed(result);
     view.nextFreeSlot = view.usedSlots;
+    view.changed = 0;
     return {};
 }
 
@@ -353,8 +486,43 @@ Error rollback()
     return initialize(0, view.storeId, view.slotLimit, Operation::Rollback);
 }
 
+namespace {
+
+// Whether the calling thread holds exclusive_sram_access, asked while an active Transaction
+// holds it: the mutex is recursive, so a try succeeds on the thread that holds it, and fails at
+// once on any other.
+bool holdsDeviceLock()
+{
+    if (!exclusive_sram_access.tryLock())
+        return false;
+    exclusive_sram_access.unlock();
+    return true;
+}
+
+// A Transaction belongs to the thread that made it: it holds the lock on that thread, and no
+// other thread may end the hold. Used on another thread, it stops a debug build; otherwise it
+// says so and refuses.
+Q_NEVER_INLINE void usedOnAnotherThread(const char* what)
+{
+#ifndef NDEBUG
+    qFatal("sramfiles::Transaction: %s on a thread other than the one that made it", what);
+#else
+    qWarning("sramfiles::Transaction: %s on a thread other than the one that made it: refused, "
+             "and the hold of the thread that made it kept",
+             what);
+#endif
+}
+
+Error otherThreadError(Operation operation, int file = -1)
+{
+    return Error(Error::Ended, SRAMAPP_E_ARGUMENT, operation, file);
+}
+
+}  // namespace
+
 // The hold spans calls, so it is the mutex's own lock and unlock rather than a scope guard;
-// every operation inside takes the recursive mutex again.
+// every operation inside takes the recursive mutex again. It ends with commit() or rollback(),
+// on the thread that made the transaction.
 Transaction::Transaction()
 {
     exclusive_sram_access.lock();
@@ -362,15 +530,25 @@ Transaction::Transaction()
 
 Transaction::~Transaction()
 {
-    if (active_)
-        rollback();
-    exclusive_sram_access.unlock();
+    if (!active_)
+        return;
+    if (!holdsDeviceLock()) {
+        // Rolling back would wait for the hold of the thread that made it, and the unlock
+        // would end that thread's hold.
+        usedOnAnotherThread("destroyed while active");
+        return;
+    }
+    rollback();
 }
 
 Error Transaction::write(int file, const char* data, qint64 size)
 {
     if (!active_)
         return Error(Error::Ended, SRAMAPP_E_ARGUMENT, Operation::Write, file);
+    if (!holdsDeviceLock()) {
+        usedOnAnotherThread("write()");
+        return otherThreadError(Operation::Write, file);
+    }
     return writeFile(file, data, size);
 }
 
@@ -383,6 +561,10 @@ Error Transaction::remove(int file)
 {
     if (!active_)
         return Error(Error::Ended, SRAMAPP_E_ARGUMENT, Operation::Remove, file);
+    if (!holdsDeviceLock()) {
+        usedOnAnotherThread("remove()");
+        return otherThreadError(Operation::Remove, file);
+    }
     return removeFile(file);
 }
 
@@ -390,9 +572,16 @@ CommitResult Transaction::commit()
 {
     if (!active_)
         return {CommitResult::Failed, Error(Error::Ended, SRAMAPP_E_ARGUMENT, Operation::Commit)};
+    if (!holdsDeviceLock()) {
+        usedOnAnotherThread("commit()");
+        return {CommitResult::Failed, otherThreadError(Operation::Commit)};
+    }
     const CommitResult result = sramfiles::commit();
     // Refused while a FileWriter is half way, nothing changed: the transaction goes on.
-    active_ = result.error().reason() == Error::FileBusy;
+    if (result.error().reason() != Error::FileBusy) {
+        active_ = false;
+        exclusive_sram_access.unlock();
+    }
     return result;
 }
 
@@ -400,8 +589,14 @@ Error Transaction::rollback()
 {
     if (!active_)
         return Error(Error::Ended, SRAMAPP_E_ARGUMENT, Operation::Rollback);
+    if (!holdsDeviceLock()) {
+        usedOnAnotherThread("rollback()");
+        return otherThreadError(Operation::Rollback);
+    }
     active_ = false;
-    return sramfiles::rollback();
+    const Error error = sramfiles::rollback();
+    exclusive_sram_access.unlock();
+    return error;
 }
 
 }  // namespace sramfiles

@@ -1,8 +1,9 @@
 // sramfiles: the store's sixteen files as whole files, with commits that say what happened.
 //
-// Built on the exported SramApp_ functions and exclusive_sram_access alone, so it runs over any
-// sramapp library with that export table. The store is one per process, and so is this
-// library's view of it: every function here works on that one store.
+// Built on the exported SramApp_ functions and exclusive_sram_access alone, and on the rules
+// that docs/api.md states for them (docs/files.md lists those it relies on), so it runs over
+// any library with that export table whose functions keep those rules. The store is one per
+// process, and so is this library's view of it: every function here works on that one store.
 //
 // Mounting. This library mounts the store itself (mount() or format()) and keeps the store id
 // and the slot limit it was mounted with: from them and from its own count of the sector writes
@@ -21,11 +22,12 @@
 //
 // Threads. Every function holds exclusive_sram_access for its whole run, so the sectors of one
 // whole-file write or read never interleave with another thread's device calls. A Transaction
-// holds it from construction to destruction.
+// holds it from construction until its commit() or rollback().
 //
 // Cost. writeFile() of n sectors makes n device writes and nothing else; readFile() one device
-// read per sector, the last cut to the file's size; commit() the store's two writes; none of
-// them allocates beyond the QByteArray the caller passes. Nothing throws.
+// read per sector, the last cut to the file's size; commit() the store's two writes, and after
+// a commit that failed only reads; none of them allocates beyond the QByteArray the caller
+// passes. Nothing throws.
 #ifndef FILES_SRAMFILES_H
 #define FILES_SRAMFILES_H
 
@@ -54,11 +56,12 @@ public:
         NoSuchFile,      // the file is not 0 to 15
         BadArgument,     // a null pointer or a negative size
         EarlierFailure,  // refused: a failure since the last commit (see pendingFailure())
-        OutcomeUnknown,  // refused: the last commit's outcome is unknown; rollback() settles it
+        OutcomeUnknown,  // refused: the last commit's outcome is unknown; rollback() mounts again
         FileBusy,        // a FileWriter has begun writing the file and not finished
         Cancelled,       // a FileWriter was cancelled after it had changed its file
         FileChanged,     // the file changed while a FileReader had it open
-        Ended,           // the transaction has ended, or the device is not open
+        Ended,           // the transaction has ended or is another thread's, or the device is
+                         // not open
         NoMemory,        // the QByteArray for a file's contents could not be allocated
     };
 
@@ -116,13 +119,13 @@ public:
         // Nothing was written: a failure since the last commit (error(), kept from the write
         // that failed) made the commit drop every change since the last one.
         RolledBack,
-        // Not committed; error() says why. After a device failure (code 1) the store dropped
-        // the changes and the device holds the previous commit; after a refusal (NotMounted,
+        // Not committed; error() says why. After a device failure (code 1) the device holds
+        // the previous commit, as a mount after it found; after a refusal (NotMounted,
         // FileBusy, OutcomeUnknown) nothing changed.
         Failed,
-        // The bank word write failed and the store could not read it back: the device holds
-        // either the previous commit or this one, each whole. The store refuses writes and
-        // commits until rollback() or mount() reads the bank word and so settles it.
+        // The store's commit failed, and the device could not be read after it: it holds
+        // either the previous commit or this one, each whole. Changes and commits are refused
+        // until rollback() or mount() mounts again.
         Unknown,
     };
 
@@ -168,16 +171,25 @@ SRAMFILES_EXPORT int freeSectors();
 // The failure that the next commit() will report as RolledBack; no error when there is none.
 SRAMFILES_EXPORT Error pendingFailure();
 
-// Commits every change since the last commit; see CommitResult for what it reports.
+// Commits every change since the last commit; see CommitResult for what it reports. When the
+// store's commit fails, the outcome is told without a device write: the files this commit
+// changed are read, the store is mounted again, and they are read once more; afterwards the
+// store has every sector it had, so the same changes fit again.
 SRAMFILES_EXPORT CommitResult commit();
 // Drops every change since the last commit by mounting the store again (two device reads).
 SRAMFILES_EXPORT Error rollback();
 
 // Changes to several files, committed together. Holds exclusive_sram_access from construction
-// to destruction, so no other thread's operation on the store, its commits included, comes
-// between them; it belongs to the thread that made it. It covers every change since the last
-// commit, those made before it began included. Destroyed without commit() or rollback(), it
-// rolls back.
+// until commit() or rollback() ends it, so no other thread's operation on the store, its
+// commits included, comes between them. It covers every change since the last commit, those
+// made before it began included. Destroyed while active (without commit() or rollback()), it
+// rolls back and ends the hold.
+//
+// It belongs to the thread that made it, which holds the lock for it. Used or destroyed on
+// another thread while active, it stops a debug build (qFatal); a build with NDEBUG refuses
+// with Error::Ended and a warning, and leaves the changes and the hold as they are: only the
+// thread that made it can end that hold. Once it has ended, it holds nothing, and may be
+// destroyed on any thread.
 class SRAMFILES_EXPORT Transaction {
 public:
     Transaction();
@@ -188,9 +200,12 @@ public:
     Error write(int file, const char* data, qint64 size);
     Error write(int file, const QByteArray& contents);
     Error remove(int file);
-    // Ends the transaction, unless the commit was refused with Error::FileBusy (a FileWriter is
-    // half way), which changes nothing. Writes after the end are refused with Error::Ended.
+    // Ends the transaction and its hold, unless the commit was refused with Error::FileBusy (a
+    // FileWriter is half way), which changes nothing. Writes after the end are refused with
+    // Error::Ended.
     CommitResult commit();
+    // Drops every change since the last commit (sramfiles::rollback()) and ends the transaction
+    // and its hold.
     Error rollback();
     bool isActive() const { return active_; }
 

@@ -30,6 +30,7 @@ void settle()
     view.failure = Error();
     view.storeFailed = false;
     view.writing = 0;
+    view.changed = 0;
     ++view.epoch;
 }
 
@@ -37,10 +38,10 @@ Error refuseChange(Operation operation, int file)
 {
     if (file < 0 || file >= fileCount)
         return Error(Error::NoSuchFile, SRAMAPP_E_ARGUMENT, operation, file);
-    if (!view.mounted)
-        return Error(Error::NotMounted, SRAMAPP_E_ARGUMENT, operation, file);
     if (view.outcomeUnknown)
         return Error(Error::OutcomeUnknown, SRAMAPP_E_DEVICE, operation, file);
+    if (!view.mounted)
+        return Error(Error::NotMounted, SRAMAPP_E_ARGUMENT, operation, file);
     if (view.failure.isError())
         return Error(Error::EarlierFailure, view.failure.code(), operation, file);
     if ((view.writing & bit(file)) != 0)
@@ -74,6 +75,7 @@ Error shorten(int file, quint32 oldSize, quint32 newSize, Operation operation)
         return Error(Error::Store, result, operation, file);
     view.usedSlots -= sectorCount(oldSize) - sectorCount(newSize);
     ++view.generation[file];
+    view.changed |= bit(file);
     return Error();
 }
 

@@ -43,8 +43,12 @@ struct StoreView {
     // changes as lost, and its commit drops them without a device call. Otherwise the store does
     // not know, and only a mount drops them.
     bool storeFailed = false;
-    // A commit's outcome is unknown: the store refuses writes and commits until it is mounted.
+    // A commit's outcome is unknown: the device could not be read after it failed. Changes and
+    // commits are refused until mount() or rollback().
     bool outcomeUnknown = false;
+    // Bit f: file f changed through this library since the last commit, mount or rollback. A
+    // failed commit reads these files to tell which commit the device holds.
+    quint32 changed = 0;
     // Counts the events that may change any file's contents: mounts and rollbacks.
     quint32 epoch = 0;
     // Counts each file's changes through this library.
@@ -58,7 +62,7 @@ extern StoreView view;
 // A file's version: changes when its contents may have changed.
 quint64 fileVersion(int file);
 // The store's working state now equals its committed state (after a mount, or a commit that
-// did not commit): counts the slots again and forgets failures and writers.
+// did not commit): counts the slots again and forgets failures, writers and changes.
 void settle();
 // Refuses a change of `file` that the store's state does not allow.
 Error refuseChange(Operation operation, int file);
@@ -82,6 +86,7 @@ inline Error writeSector(int file, const char* data, quint32 length, quint32 off
     if (appends)
         ++view.usedSlots;
     ++view.generation[file];
+    view.changed |= bit(file);
     return Error();
 }
 // Shortens the file to new_size, which needs fewer sectors than old_size. No device access.

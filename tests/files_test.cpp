@@ -4,17 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <QDataStream>
+#include <QStringList>
 #include <QTextStream>
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "files/file_devices.h"
 #include "files/sramfiles.h"
 #include "platform/io/sram.h"
+#include "support/commit_scenario.h"
 #include "support/simulator.h"
+#if defined(LOCK_WAITS)
+#  include "support/lock_waits.h"
+#endif
 
 namespace {
 
@@ -105,6 +113,57 @@ void expect_committed(const CommitResult& result)
     EXPECT_EQ(result.outcome(), CommitResult::Committed) << qPrintable(result.message());
 }
 
+// Whether another thread could take the device lock now.
+bool another_thread_can_lock()
+{
+    bool locked = false;
+    std::thread([&] {
+        locked = exclusive_sram_access.tryLock();
+        if (locked)
+            exclusive_sram_access.unlock();
+    }).join();
+    return locked;
+}
+
+// Qt's log messages while it lives.
+class LoggedMessages {
+public:
+    LoggedMessages() { previous_ = qInstallMessageHandler(&LoggedMessages::keep); }
+    ~LoggedMessages()
+    {
+        qInstallMessageHandler(previous_);
+        const std::lock_guard<std::mutex> guard(mutex());
+        kept().clear();
+    }
+    LoggedMessages(const LoggedMessages&) = delete;
+    LoggedMessages& operator=(const LoggedMessages&) = delete;
+
+    QString all() const
+    {
+        const std::lock_guard<std::mutex> guard(mutex());
+        return kept().join(QLatin1Char('\n'));
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static QStringList& kept()
+    {
+        static QStringList messages;
+        return messages;
+    }
+    static void keep(QtMsgType, const QMessageLogContext&, const QString& text)
+    {
+        const std::lock_guard<std::mutex> guard(mutex());
+        kept() << text;
+    }
+
+    QtMessageHandler previous_;
+};
+
 class Files : public ::testing::Test {
 protected:
     void SetUp() override
@@ -112,7 +171,11 @@ protected:
         quorsim_reset();
         format();
     }
-    void TearDown() override { quorsim_clear_faults(); }
+    void TearDown() override
+    {
+        quorsim_clear_faults();
+        quorsim_restore_power();
+    }
 
     static void format(quint32 slot_limit = 500)
     {
@@ -284,6 +347,37 @@ TEST_F(Files, FaultAtEachDeviceWriteRollsTheCommitBackWithThatError)
     }
 }
 
+// Sector writes made behind the library's back leave its count of free sectors too high: the
+// store then answers 6 to a write that the library let through, has dropped every change, and
+// the next commit must say so, whichever sector of the write it was.
+TEST_F(Files, StoreFullBehindTheLibrarysBackIsTheNextCommitsRollBack)
+{
+    for (const int first_refused : {0, 1}) {
+        SCOPED_TRACE(first_refused);
+        format(4);
+        put(0, pattern(700, 1));
+        const QByteArray sector = pattern(1024, 9);
+        for (quint32 k = 0; k < static_cast<quint32>(3 - first_refused); ++k)
+            ASSERT_EQ(SramApp_UpdateSect(9, reinterpret_cast<const unsigned char*>(sector.data()),
+                                         1024, k * 1024),
+                      SRAMAPP_OK);
+        EXPECT_EQ(sramfiles::freeSectors(), 3);
+
+        const Error failed = sramfiles::writeFile(0, pattern(2048, 2));
+        EXPECT_EQ(failed.reason(), Error::Store);
+        EXPECT_EQ(failed.code(), SRAMAPP_E_FULL);
+        EXPECT_EQ(failed.offset(), first_refused * 1024);
+        EXPECT_EQ(sramfiles::pendingFailure().code(), SRAMAPP_E_FULL);
+        const CommitResult result = sramfiles::commit();
+        EXPECT_EQ(result.outcome(), CommitResult::RolledBack);
+        EXPECT_EQ(result.error().code(), SRAMAPP_E_FULL);
+        EXPECT_EQ(read_back(0), pattern(700, 1));
+        remount();
+        EXPECT_EQ(stored(0), pattern(700, 1));
+        EXPECT_EQ(sramfiles::fileSize(9), 0);
+    }
+}
+
 TEST_F(Files, RollbackDropsEveryChangeSinceTheLastCommit)
 {
     put(0, pattern(2000, 1));
@@ -295,64 +389,132 @@ TEST_F(Files, RollbackDropsEveryChangeSinceTheLastCommit)
     EXPECT_EQ(sramfiles::freeSectors(), 498);
 }
 
+// A commit that failed is settled with reads alone, so that the library's answer is what the
+// device holds. The commit's transfers: write 1 the directory, write 2 the bank word, and after
+// a failed bank word write, read 1 the store's read-back of it. Then the library reads the
+// files the commit changed as the last commit has them (file 2: reads 2 and 3), mounts (reads 4
+// and 5), and reads them again (6 and 7) unless their sizes tell. After a failed directory
+// write there is no read-back, and each of those reads comes one earlier.
 struct CommitFault {
     const char* name;
     const char* faults;  // quorsim_apply_faults, counted from the commit's first call
-    CommitResult::Outcome outcome;
+    // For new contents of another size, and for new contents of the same size.
+    CommitResult::Outcome grown;
+    CommitResult::Outcome same_size;
     bool new_contents_after_mount;
 };
 
-// The commit's transfers: write 1 the directory, write 2 the bank word, and after a failed bank
-// word write, read 1 the bank word back.
 const CommitFault commit_faults[] = {
-    {"directory write fails", "write@1=-1", CommitResult::Failed, false},
-    {"bank word write fails, reads back old", "write@2=-1", CommitResult::Failed, false},
-    {"bank word write fails, probe fails too", "write@2=-1,write@3=-1", CommitResult::Failed,
-     false},
-    {"bank word write fails but lands", "write@2=-1+store", CommitResult::Committed, true},
-    {"bank word write fails, read back fails", "write@2=-1,read@1=-1", CommitResult::Unknown,
-     false},
-    {"bank word lands, read back fails", "write@2=-1+store,read@1=-1", CommitResult::Unknown, true},
+    {"directory write fails", "write@1=-1", CommitResult::Failed, CommitResult::Failed, false},
+    {"bank word write fails, reads back old", "write@2=-1", CommitResult::Failed,
+     CommitResult::Failed, false},
+    {"bank word write fails but lands", "write@2=-1+store", CommitResult::Committed,
+     CommitResult::Committed, true},
+    {"bank word write fails, read back fails", "write@2=-1,read@1=-1", CommitResult::Failed,
+     CommitResult::Failed, false},
+    {"bank word lands, read back fails", "write@2=-1+store,read@1=-1", CommitResult::Committed,
+     CommitResult::Committed, true},
+    {"bank word lands, read back and the mount fail", "write@2=-1+store,read@1=-1,read@4=-1",
+     CommitResult::Unknown, CommitResult::Unknown, true},
+    {"bank word lands, read back and the last commit's file fail",
+     "write@2=-1+store,read@1=-1,read@3=-1", CommitResult::Committed, CommitResult::Unknown, true},
+    {"bank word fails, read back and the mounted file fail", "write@2=-1,read@1=-1,read@7=-1",
+     CommitResult::Unknown, CommitResult::Unknown, false},
+    {"directory write fails, the mounted file fails", "write@1=-1,read@5=-1", CommitResult::Unknown,
+     CommitResult::Unknown, false},
 };
 
 TEST_F(Files, CommitReportsWhatTheDeviceWritesLeft)
 {
+    const QByteArray old = pattern(2048, 1);
     for (const CommitFault& fault : commit_faults) {
-        SCOPED_TRACE(fault.name);
-        format();
-        put(2, pattern(2048, 1));
-        const QByteArray changed = pattern(3000, 2);
-        expect_ok(sramfiles::writeFile(2, changed));
-        quorsim_clear_log();
-        ASSERT_EQ(quorsim_apply_faults(fault.faults), 0) << quorsim_last_error();
+        for (const int new_size : {3000, 2048}) {
+            SCOPED_TRACE(testing::Message() << fault.name << ", " << new_size << " bytes");
+            const CommitResult::Outcome expected =
+                new_size == old.size() ? fault.same_size : fault.grown;
+            format();
+            put(2, old);
+            const QByteArray changed = pattern(new_size, 2);
+            expect_ok(sramfiles::writeFile(2, changed));
+            quorsim_clear_log();
+            ASSERT_EQ(quorsim_apply_faults(fault.faults), 0) << quorsim_last_error();
 
-        const CommitResult result = sramfiles::commit();
-        EXPECT_EQ(result.outcome(), fault.outcome) << qPrintable(result.message());
-        if (fault.outcome != CommitResult::Committed) {
-            EXPECT_EQ(result.error().code(), SRAMAPP_E_DEVICE);
-            EXPECT_EQ(result.error().operation(), Operation::Commit);
-        }
-        if (fault.outcome == CommitResult::Unknown) {
-            // Told from the store's refusals alone: nothing after its failed read-back.
-            const std::vector<QuorSimCall> expected{sim::write(bank0_offset, 1076),
-                                                    sim::write(bank_word_offset, 4, -1),
-                                                    sim::read(bank_word_offset, 4, -1)};
-            EXPECT_EQ(sim::transfers(), expected);
-            EXPECT_EQ(sramfiles::writeFile(2, "x", 1).reason(), Error::OutcomeUnknown);
-            EXPECT_EQ(sramfiles::commit().error().reason(), Error::OutcomeUnknown);
-        }
-        quorsim_clear_faults();
+            const CommitResult result = sramfiles::commit();
+            EXPECT_EQ(result.outcome(), expected) << qPrintable(result.message());
+            if (expected != CommitResult::Committed) {
+                EXPECT_EQ(result.error().code(), SRAMAPP_E_DEVICE);
+                EXPECT_EQ(result.error().operation(), Operation::Commit);
+            }
+            // Told without a write of its own: the commit's writes are the only ones.
+            std::vector<quint32> write_addresses;
+            for (const QuorSimCall& call : writes())
+                write_addresses.push_back(static_cast<quint32>(call.address));
+            std::vector<quint32> commit_writes{bank0_offset, bank_word_offset};
+            if (std::string(fault.faults).rfind("write@1=", 0) == 0)
+                commit_writes.pop_back();
+            EXPECT_EQ(write_addresses, commit_writes);
+            quorsim_clear_faults();
 
-        if (fault.outcome == CommitResult::Failed) {
-            // The store works on, and the count of free sectors took the probe into account.
-            EXPECT_EQ(read_back(2), pattern(2048, 1));
-            const int free = sramfiles::freeSectors();
-            expect_ok(sramfiles::writeFile(9, pattern(free * 1024, 9)));
-            expect_committed(sramfiles::commit());
+            if (expected == CommitResult::Unknown) {
+                EXPECT_EQ(sramfiles::writeFile(2, "x", 1).reason(), Error::OutcomeUnknown);
+                EXPECT_EQ(sramfiles::commit().error().reason(), Error::OutcomeUnknown);
+            } else {
+                // What the library reported is what the device holds, and the store works on.
+                const QByteArray standing = expected == CommitResult::Committed ? changed : old;
+                EXPECT_EQ(read_back(2), standing);
+                EXPECT_EQ(sramfiles::freeSectors(), 500 - (standing.size() + 1023) / 1024);
+                if (expected == CommitResult::Failed) {
+                    // The same change fits again, and commits.
+                    expect_ok(sramfiles::writeFile(2, changed));
+                    expect_committed(sramfiles::commit());
+                }
+            }
+            expect_ok(sramfiles::rollback());
+            const bool committed_after_all =
+                fault.new_contents_after_mount || expected == CommitResult::Failed;
+            EXPECT_EQ(stored(2), committed_after_all ? changed : old);
+            for (int f = 0; f < 16; ++f) {
+                if (f != 2) {
+                    EXPECT_EQ(sramfiles::fileSize(f), 0) << "file " << f;
+                }
+            }
         }
-        expect_ok(sramfiles::rollback());
-        EXPECT_EQ(stored(2), fault.new_contents_after_mount ? changed : pattern(2048, 1));
     }
+}
+
+// The commits of several files, with every fault of the commit's device calls and a power cut
+// at every byte of it (support/commit_scenario.h).
+TEST_F(Files, EveryFaultOfTheCommitIsToldFromWhatTheDeviceHolds)
+{
+    commit_scenario::check_every_commit_fault();
+}
+
+TEST_F(Files, APowerCutAtEveryByteOfTheCommitLeavesOneCommitWhole)
+{
+    commit_scenario::check_power_cut_at_every_byte();
+}
+
+// A failed commit gives back every sector the changes took: the same changes fit again, even
+// in the last free sector.
+TEST_F(Files, RetryAfterAFailedCommitFitsAsTheChangesDidBefore)
+{
+    const QByteArray big = pattern(499 * 1024, 15);
+    put(15, big);
+    EXPECT_EQ(sramfiles::freeSectors(), 1);
+    for (const char* faults : {"write@1=-1", "write@2=-1"}) {
+        SCOPED_TRACE(faults);
+        expect_ok(sramfiles::writeFile(0, "x", 1));
+        ASSERT_EQ(quorsim_apply_faults(faults), 0) << quorsim_last_error();
+        EXPECT_EQ(sramfiles::commit().outcome(), CommitResult::Failed);
+        quorsim_clear_faults();
+        EXPECT_EQ(sramfiles::freeSectors(), 1);
+    }
+    expect_ok(sramfiles::writeFile(0, "x", 1));
+    expect_committed(sramfiles::commit());
+    remount();
+    EXPECT_EQ(stored(0), QByteArray("x"));
+    EXPECT_EQ(stored(15), big);
+    EXPECT_EQ(sramfiles::usedSectors(), 500);
 }
 
 TEST_F(Files, TransactionCommitsThreeFilesTogether)
@@ -364,13 +526,7 @@ TEST_F(Files, TransactionCommitsThreeFilesTogether)
         for (int f = 0; f < 3; ++f)
             expect_ok(transaction.write(f, pattern(2600, static_cast<unsigned>(f + 10))));
         // No other thread comes in between: the device lock is held.
-        bool other_thread_locked = true;
-        std::thread([&] {
-            other_thread_locked = exclusive_sram_access.tryLock();
-            if (other_thread_locked)
-                exclusive_sram_access.unlock();
-        }).join();
-        EXPECT_FALSE(other_thread_locked);
+        EXPECT_FALSE(another_thread_can_lock());
         expect_committed(transaction.commit());
         EXPECT_FALSE(transaction.isActive());
         EXPECT_EQ(transaction.write(0, "x", 1).reason(), Error::Ended);
@@ -378,6 +534,115 @@ TEST_F(Files, TransactionCommitsThreeFilesTogether)
     remount();
     for (int f = 0; f < 3; ++f)
         EXPECT_EQ(stored(f), pattern(2600, static_cast<unsigned>(f + 10)));
+}
+
+// The hold ends with the transaction: at its commit or its rollback, not at its destruction.
+TEST_F(Files, TransactionHoldsTheLockUntilItsCommitOrRollback)
+{
+    enum End { commit, rollback, refused_commit };
+    for (const End end : {commit, rollback, refused_commit}) {
+        SCOPED_TRACE(end);
+        format();
+        sramfiles::Transaction transaction;
+        expect_ok(transaction.write(1, pattern(100, 2)));
+        sramfiles::FileWriter writer(0);
+        if (end == refused_commit) {
+            ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+            ASSERT_EQ(writer.write(pattern(2000, 3)), 2000);
+        }
+        if (end == rollback)
+            expect_ok(transaction.rollback());
+        else
+            transaction.commit();
+        EXPECT_EQ(transaction.isActive(), end == refused_commit);
+        EXPECT_EQ(another_thread_can_lock(), end != refused_commit);
+        if (end == refused_commit) {
+            ASSERT_TRUE(writer.commit());
+            expect_committed(transaction.commit());
+            EXPECT_TRUE(another_thread_can_lock());
+        }
+    }
+}
+
+// A transaction belongs to the thread that made it. Used on another thread while active, it is
+// refused there at once (this is a build with NDEBUG: a debug build stops), with a warning, and
+// the hold and the changes stay this thread's; destroyed there, it neither waits for this
+// thread's hold nor ends it. Once ended, it holds nothing, wherever it is destroyed.
+TEST_F(Files, TransactionUsedOnAnotherThreadLeavesItsHoldToItsOwnThread)
+{
+#ifndef NDEBUG
+    GTEST_SKIP() << "a debug build stops at such a use (files_plain_store_test)";
+#endif
+    enum Use { write, remove, commit, rollback, destroy, destroy_ended };
+    for (const Use use : {write, remove, commit, rollback, destroy, destroy_ended}) {
+        SCOPED_TRACE(use);
+        format();
+        put(0, pattern(1500, 1));
+        auto* transaction = new sramfiles::Transaction;
+        expect_ok(transaction->write(0, pattern(3000, 2)));
+        if (use == destroy_ended)
+            expect_committed(transaction->commit());
+
+        const LoggedMessages log;
+        Error refused;
+        std::promise<void> done;
+        std::thread other([&] {
+            switch (use) {
+            case write:
+                refused = transaction->write(1, "x", 1);
+                break;
+            case remove:
+                refused = transaction->remove(0);
+                break;
+            case commit:
+                refused = transaction->commit().error();
+                break;
+            case rollback:
+                refused = transaction->rollback();
+                break;
+            case destroy:
+            case destroy_ended:
+                delete transaction;
+                break;
+            }
+            done.set_value();
+        });
+        // A use that waited for this thread's hold would wait for ever: it is given time, and
+        // then the hold is ended for it.
+        const bool returned =
+            done.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(returned) << "the other thread waited for this thread's hold";
+        if (!returned)
+            exclusive_sram_access.unlock();
+        other.join();
+        if (!returned)
+            continue;
+
+        if (use == destroy_ended) {
+            EXPECT_TRUE(another_thread_can_lock());
+            EXPECT_TRUE(log.all().isEmpty()) << qPrintable(log.all());
+            continue;
+        }
+        EXPECT_TRUE(log.all().contains(QStringLiteral("thread other than the one that made it")))
+            << qPrintable(log.all());
+        EXPECT_FALSE(another_thread_can_lock());
+        EXPECT_EQ(sramfiles::fileSize(0), 3000);
+        if (use == destroy) {
+            // Only this thread can end the hold it took for the transaction.
+            exclusive_sram_access.unlock();
+            EXPECT_TRUE(another_thread_can_lock());
+            expect_ok(sramfiles::rollback());
+            EXPECT_EQ(read_back(0), pattern(1500, 1));
+            continue;
+        }
+        EXPECT_EQ(refused.reason(), Error::Ended);
+        EXPECT_TRUE(transaction->isActive());
+        expect_committed(transaction->commit());
+        EXPECT_TRUE(another_thread_can_lock());
+        delete transaction;
+        remount();
+        EXPECT_EQ(stored(0), pattern(3000, 2));
+    }
 }
 
 TEST_F(Files, TransactionGoesOnWhileAWriterIsHalfWay)
@@ -534,23 +799,58 @@ TEST_F(Files, WriterReplacesLongerAndShorterContents)
 
 TEST_F(Files, WriterCancelledBeforeItsFirstSectorChangesNothing)
 {
-    put(1, pattern(1500, 1));
-    {
+    enum End { cancel, close };
+    for (const End end : {cancel, close}) {
+        SCOPED_TRACE(end);
+        format();
+        put(1, pattern(1500, 1));
+        {
+            sramfiles::FileWriter writer(1);
+            ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+            EXPECT_EQ(writer.write(pattern(1000, 2)), 1000);
+            if (end == cancel)
+                writer.cancelWriting();
+            else
+                writer.close();
+            EXPECT_EQ(writer.write("x", 1), -1);
+            EXPECT_FALSE(writer.commit());
+            EXPECT_EQ(writer.error().reason(), Error::Cancelled);
+        }
+        EXPECT_TRUE(sim::calls().empty());
+        // Other changes still commit.
+        expect_ok(sramfiles::writeFile(2, pattern(10, 3)));
+        expect_committed(sramfiles::commit());
+        remount();
+        EXPECT_EQ(stored(1), pattern(1500, 1));
+        EXPECT_EQ(stored(2), pattern(10, 3));
+    }
+}
+
+// Contents that never fill a sector reach the store only in commit(), as a whole-file write:
+// when that write is refused, commit() says so and nothing changes.
+TEST_F(Files, WriterOfLessThanASectorRefusedAtItsCommitSaysSo)
+{
+    enum Refusal { no_room, earlier_failure };
+    for (const Refusal refusal : {no_room, earlier_failure}) {
+        SCOPED_TRACE(refusal);
+        format(3);
+        put(1, pattern(1500, 1));
         sramfiles::FileWriter writer(1);
         ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
-        EXPECT_EQ(writer.write(pattern(1000, 2)), 1000);
-        writer.cancelWriting();
-        EXPECT_EQ(writer.write("x", 1), -1);
+        ASSERT_EQ(writer.write(pattern(100, 2)), 100);
+        if (refusal == no_room) {
+            expect_ok(sramfiles::writeFile(0, pattern(1024, 3)));
+        } else {
+            ASSERT_EQ(quorsim_fail_at(QUORSIM_WRITE, 1, -1, 0), 0);
+            EXPECT_EQ(sramfiles::writeFile(0, pattern(1024, 3)).code(), SRAMAPP_E_DEVICE);
+        }
+        quorsim_clear_log();
         EXPECT_FALSE(writer.commit());
-        EXPECT_EQ(writer.error().reason(), Error::Cancelled);
+        EXPECT_EQ(writer.error().reason(),
+                  refusal == no_room ? Error::NoRoom : Error::EarlierFailure);
+        EXPECT_TRUE(writes().empty());
+        EXPECT_EQ(read_back(1), pattern(1500, 1));
     }
-    EXPECT_TRUE(sim::calls().empty());
-    // Other changes still commit.
-    expect_ok(sramfiles::writeFile(2, pattern(10, 3)));
-    expect_committed(sramfiles::commit());
-    remount();
-    EXPECT_EQ(stored(1), pattern(1500, 1));
-    EXPECT_EQ(stored(2), pattern(10, 3));
 }
 
 TEST_F(Files, WriterGivenUpAfterItsFirstSectorMakesTheCommitRollBack)
@@ -569,6 +869,11 @@ TEST_F(Files, WriterGivenUpAfterItsFirstSectorMakesTheCommitRollBack)
                 writer.cancelWriting();
             else if (end == close)
                 writer.close();
+            if (end != destroy) {
+                // The writer keeps its reason.
+                EXPECT_FALSE(writer.commit());
+                EXPECT_EQ(writer.error().reason(), Error::Cancelled);
+            }
         }
         const CommitResult result = sramfiles::commit();
         EXPECT_EQ(result.outcome(), CommitResult::RolledBack);
@@ -650,13 +955,39 @@ TEST_F(Files, ErrorsSayWhatHappenedInWords)
     EXPECT_EQ(Error().message(), QStringLiteral("no error"));
 }
 
+// Waits until another thread waits for the device lock, which this thread holds. Where the
+// waits can be seen, that is certain, however the threads are scheduled; elsewhere the wait is
+// for `ready` and then a little longer, which makes it likely. False when no wait was seen
+// within 10 seconds.
+bool wait_until_another_thread_waits(const std::atomic<bool>& ready)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+#if defined(LOCK_WAITS)
+    static_cast<void>(ready);
+    while (lock_waits() == 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+#else
+    while (!ready) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+#endif
+    return true;
+}
+
 // Every sector of a whole-file write carries its writer's tag; the device must see each write's
 // sectors back to back. The first sector of the first thread's first write waits until the
-// second thread is about to write, and a little longer, so that the second thread's write
-// certainly comes while the first one is half way.
+// second thread waits for the lock, so that the second thread's write comes while the first
+// one is half way.
 std::vector<unsigned char> write_tags;
 std::atomic<bool> first_started{false};
 std::atomic<bool> second_trying{false};
+std::atomic<bool> second_waited{false};
 
 void record_tag(void*, std::int32_t address, const unsigned char* data, std::int32_t length)
 {
@@ -665,9 +996,7 @@ void record_tag(void*, std::int32_t address, const unsigned char* data, std::int
     write_tags.push_back(data[0]);
     if (data[0] == 'a' && !first_started) {
         first_started = true;
-        for (int i = 0; i < 2000 && !second_trying; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        second_waited = wait_until_another_thread_waits(second_trying);
     }
 }
 
@@ -679,6 +1008,10 @@ TEST_F(Files, TwoThreadsWritingWholeFilesNeverInterleaveSectors)
     write_tags.clear();
     first_started = false;
     second_trying = false;
+    second_waited = false;
+#if defined(LOCK_WAITS)
+    reset_lock_waits();
+#endif
     quorsim_set_write_observer(record_tag, nullptr);
     std::atomic<int> failures{0};
     auto writer = [&](int file, char tag) {
@@ -702,6 +1035,7 @@ TEST_F(Files, TwoThreadsWritingWholeFilesNeverInterleaveSectors)
     quorsim_set_write_observer(nullptr, nullptr);
     quorsim_set_logging(1);
 
+    EXPECT_TRUE(second_waited);
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(quorsim_overlaps(), 0u);
     ASSERT_EQ(write_tags.size(), static_cast<std::size_t>(2 * rounds * sectors));
@@ -711,5 +1045,39 @@ TEST_F(Files, TwoThreadsWritingWholeFilesNeverInterleaveSectors)
     EXPECT_EQ(stored(1), QByteArray(sectors * 1024, 'a'));
     EXPECT_EQ(stored(2), QByteArray(sectors * 1024, 'b'));
 }
+
+#if defined(LOCK_WAITS)
+// The room a write needs is checked with the lock held. While this thread holds the lock,
+// another thread's write of two sectors waits for it; this thread then takes three of the four
+// free sectors, and the other write, once it has the lock, is refused for room before any
+// device write.
+TEST_F(Files, RoomIsCheckedWithTheLockHeld)
+{
+    format(4);
+    reset_lock_waits();
+    Error other_write;
+    exclusive_sram_access.lock();
+    std::thread other([&] { other_write = sramfiles::writeFile(1, pattern(2048, 1)); });
+    const std::atomic<bool> unused{true};
+    const bool waited = wait_until_another_thread_waits(unused);
+    EXPECT_TRUE(waited) << "the other thread's write never waited for the lock";
+    if (waited)
+        expect_ok(sramfiles::writeFile(0, pattern(3 * 1024, 2)));
+    quorsim_clear_log();
+    exclusive_sram_access.unlock();
+    other.join();
+    if (!waited)
+        return;
+    EXPECT_EQ(other_write.reason(), Error::NoRoom) << qPrintable(other_write.message());
+    EXPECT_EQ(other_write.sectorsNeeded(), 2);
+    EXPECT_EQ(other_write.sectorsFree(), 1);
+    EXPECT_TRUE(writes().empty());
+    EXPECT_FALSE(sramfiles::pendingFailure().isError());
+    expect_committed(sramfiles::commit());
+    remount();
+    EXPECT_EQ(stored(0), pattern(3 * 1024, 2));
+    EXPECT_EQ(stored(1), QByteArray());
+}
+#endif
 
 }  // namespace

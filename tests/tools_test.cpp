@@ -538,6 +538,11 @@ INSTANTIATE_TEST_SUITE_P(
         // 7. A commit whose outcome is unknown says so.
         row("CommitOutcomeUnknown", formatted, "put 2 f", 3, "the commit's outcome is unknown",
             After::changed)
+            .with("QUORSIM_FAULTS=write@3=-9+store,read@3=-9,read@4=-9")
+            .then(file_2_holds_f_after_all),
+        // A bank word that landed though its write failed, and could not be read back, is found
+        // by the mount after it.
+        row("CommitSettledByTheMountAfterIt", formatted, "put 2 f", 0, "committed", After::changed)
             .with("QUORSIM_FAULTS=write@3=-9+store,read@3=-9")
             .then(file_2_holds_f_after_all),
         row("CommitFailedBeforeItsPoint", formatted, "put 2 f", 1,
@@ -789,7 +794,7 @@ INSTANTIATE_TEST_SUITE_P(
             3,
             1,
             R"({"committed": null, "cause": "read answered -9: a fault armed in the settings"})",
-            {"QUORSIM_FAULTS=write@7=-9+store,read@3=-9"}},
+            {"QUORSIM_FAULTS=write@7=-9+store,read@3=-9,read@4=-9"}},
         JsonCase{
             {"PutCommitFailed"},
             formatted,
@@ -1253,7 +1258,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{{"WriteStoresAndFails"}, "write@1=5+store", 1, "nothing was committed"},
         FaultCase{{"CloseFails"}, "close@3=9", 1, "cannot write file 0 at offset 0"},
         FaultCase{{"CommitFails"}, "write@4=5", 1, "the commit failed"},
-        FaultCase{{"PowerCutInTheCommit"}, "power-cut=3000", 1, "the power is cut"},
+        FaultCase{{"PowerCutInTheCommit"}, "power-cut=3000", 3, "the commit's outcome is unknown"},
         FaultCase{{"BadSettingArmsNothing"}, "write@1=5,bogus", 0, "bad fault setting 'bogus'"},
         FaultCase{{"ZeroResultIsRefused"}, "write@1=0", 0, "bad fault setting"}),
     case_name);
