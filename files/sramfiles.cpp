@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include <QRandomGenerator>
+#include <QCryptographicHash>
 
 #include "files/store_view.h"
 #include "platform/io/device_lock.h"
@@ -73,92 +73,11 @@ Error initialize(int format, quint32 storeId, quint32 slotLimit, Operation opera
     return view.mounted ? Error() : Error(Error::Store, result, operation);
 }
 
-// A keyed digest of a file's bytes (SipHash-2-4), for telling after a failed commit whether a
-// file the commit changed reads as before. The key is drawn once per process, so no contents
-// can be chosen to give two different files one digest.
-class Digest {
-public:
-    Digest()
-    {
-        static const Key key = drawKey();
-        v0_ = key.k0 ^ 0x736f6d6570736575ULL;
-        v1_ = key.k1 ^ 0x646f72616e646f6dULL;
-        v2_ = key.k0 ^ 0x6c7967656e657261ULL;
-        v3_ = key.k1 ^ 0x7465646279746573ULL;
-    }
-
-    void add(const unsigned char* bytes, quint32 length)
-    {
-        total_ += length;
-        for (quint32 i = 0; i < length; ++i) {
-            pending_ |= quint64{bytes[i]} << (8 * filled_);
-            if (++filled_ == 8) {
-                word(pending_);
-                pending_ = 0;
-                filled_ = 0;
-            }
-        }
-    }
-
-    quint64 finish()
-    {
-        word(pending_ | total_ << 56);
-        v2_ ^= 0xff;
-        for (int i = 0; i < 4; ++i)
-            round();
-        return v0_ ^ v1_ ^ v2_ ^ v3_;
-    }
-
-private:
-    struct Key {
-        quint64 k0;
-        quint64 k1;
-    };
-
-    static Key drawKey()
-    {
-        QRandomGenerator* random = QRandomGenerator::system();
-        return {random->generate64(), random->generate64()};
-    }
-
-    static quint64 rotate(quint64 x, int bits) { return (x << bits) | (x >> (64 - bits)); }
-
-    void round()
-    {
-        v0_ += v1_;
-        v1_ = rotate(v1_, 13) ^ v0_;
-        v0_ = rotate(v0_, 32);
-        v2_ += v3_;
-        v3_ = rotate(v3_, 16) ^ v2_;
-        v0_ += v3_;
-        v3_ = rotate(v3_, 21) ^ v0_;
-        v2_ += v1_;
-        v1_ = rotate(v1_, 17) ^ v2_;
-        v2_ = rotate(v2_, 32);
-    }
-
-    void word(quint64 m)
-    {
-        v3_ ^= m;
-        round();
-        round();
-        v0_ ^= m;
-    }
-
-    quint64 v0_;
-    quint64 v1_;
-    quint64 v2_;
-    quint64 v3_;
-    quint64 total_ = 0;
-    quint64 pending_ = 0;
-    int filled_ = 0;
-};
-
 // What the store's working state shows of some files: their sizes and, once read, digests of
 // their contents.
 struct FilesSeen {
     quint32 size[fileCount] = {};
-    quint64 digest[fileCount] = {};
+    QByteArray digest[fileCount];
 };
 
 void seeSizes(quint32 files, FilesSeen* seen)
@@ -168,8 +87,7 @@ void seeSizes(quint32 files, FilesSeen* seen)
             seen->size[f] = SramApp_Size(static_cast<quint32>(f));
 }
 
-// Reads the files whole, one device read per sector. False when a read failed.
-bool seeContents(quint32 files, FilesSeen* seen)
+bool digestContents(quint32 files, FilesSeen* seen)
 {
     unsigned char sector[sectorSize];
     for (int f = 0; f < fileCount; ++f) {
@@ -177,16 +95,27 @@ bool seeContents(quint32 files, FilesSeen* seen)
             continue;
         const auto index = static_cast<quint32>(f);
         const quint32 size = seen->size[f];
-        Digest digest;
+        QCryptographicHash digest(QCryptographicHash::Sha256);
         for (quint32 offset = 0; offset < size; offset += sectorSize) {
             const quint32 length = qMin<quint32>(sectorSize, size - offset);
             if (SramApp_Read(index, sector, length, offset) != SRAMAPP_OK)
                 return false;
-            digest.add(sector, length);
+            digest.addData(reinterpret_cast<const char*>(sector), static_cast<int>(length));
         }
-        seen->digest[f] = digest.finish();
+        seen->digest[f] = digest.result();
     }
     return true;
+}
+
+// Reads the files whole, one device read per sector, into SHA-256 digests. False when a read
+// failed, or there was no memory for a digest.
+bool seeContents(quint32 files, FilesSeen* seen)
+{
+    try {
+        return digestContents(files, seen);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 // The outcome of a commit that the store answered with 1, told without a device write. The

@@ -144,10 +144,10 @@ void commit(const Invocation& invocation, Outcome& outcome, const QString& last_
     case sramfiles::CommitResult::Unknown:
         outcome.data["committed"] = QJsonValue::Null;
         throw Failure{exit_unknown,
-                      "the commit's outcome is unknown: " + describe(result) +
-                          " at its bank word write, which could not be read back, so " +
-                          target.name() +
-                          " holds either the new contents or its last commit; to see which, run: " +
+                      "the commit's outcome is unknown: it failed (" + describe(result) +
+                          "), and " + target.name() +
+                          " could not be read afterwards to tell which commit it holds, the new "
+                          "contents or its last commit; to see which, run: " +
                           sramctl_command(invocation, "ls"),
                       number(result), QJsonValue::Null};
     case sramfiles::CommitResult::RolledBack:
