@@ -337,8 +337,10 @@ TEST_F(ToolPromises, ALookingCommandKeepsNoApplicationWaitingWhileItWrites)
     getter.setProcessEnvironment(environment);
     getter.start(SRAMCTL, {"--image", image, "--store-id", "1", "get", "6"});
     ASSERT_TRUE(getter.waitForStarted());
-    // Its 400000 bytes are more than a pipe holds: it waits for this test to read them.
-    QThread::msleep(1000);
+    // Its first bytes mean that it has read the store; its 400000 bytes are more than a pipe
+    // holds, so it then waits for this test to read on.
+    ASSERT_TRUE(getter.waitForReadyRead(30000));
+    QThread::msleep(200);
     ASSERT_EQ(getter.state(), QProcess::Running);
 
     ProcessSetup setup;
