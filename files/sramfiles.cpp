@@ -442,8 +442,14 @@ Q_NEVER_INLINE void usedOnAnotherThread(const char* what)
 #endif
 }
 
-Error otherThreadError(Operation operation, int file = -1)
+// Why a Transaction cannot do `what` now: it has ended, or it is used on another thread than
+// the one that made it; no error when it can.
+Error unusable(bool active, Operation operation, const char* what, int file = -1)
 {
+    if (active && holdsDeviceLock())
+        return Error();
+    if (active)
+        usedOnAnotherThread(what);
     return Error(Error::Ended, SRAMAPP_E_ARGUMENT, operation, file);
 }
 
@@ -472,12 +478,9 @@ Transaction::~Transaction()
 
 Error Transaction::write(int file, const char* data, qint64 size)
 {
-    if (!active_)
-        return Error(Error::Ended, SRAMAPP_E_ARGUMENT, Operation::Write, file);
-    if (!holdsDeviceLock()) {
-        usedOnAnotherThread("write()");
-        return otherThreadError(Operation::Write, file);
-    }
+    if (const Error refused = unusable(active_, Operation::Write, "write()", file);
+        refused.isError())
+        return refused;
     return writeFile(file, data, size);
 }
 
@@ -488,23 +491,16 @@ Error Transaction::write(int file, const QByteArray& contents)
 
 Error Transaction::remove(int file)
 {
-    if (!active_)
-        return Error(Error::Ended, SRAMAPP_E_ARGUMENT, Operation::Remove, file);
-    if (!holdsDeviceLock()) {
-        usedOnAnotherThread("remove()");
-        return otherThreadError(Operation::Remove, file);
-    }
+    if (const Error refused = unusable(active_, Operation::Remove, "remove()", file);
+        refused.isError())
+        return refused;
     return removeFile(file);
 }
 
 CommitResult Transaction::commit()
 {
-    if (!active_)
-        return {CommitResult::Failed, Error(Error::Ended, SRAMAPP_E_ARGUMENT, Operation::Commit)};
-    if (!holdsDeviceLock()) {
-        usedOnAnotherThread("commit()");
-        return {CommitResult::Failed, otherThreadError(Operation::Commit)};
-    }
+    if (const Error refused = unusable(active_, Operation::Commit, "commit()"); refused.isError())
+        return {CommitResult::Failed, refused};
     const CommitResult result = sramfiles::commit();
     // Refused while a FileWriter is half way, nothing changed: the transaction goes on.
     if (result.error().reason() != Error::FileBusy) {
@@ -516,12 +512,9 @@ CommitResult Transaction::commit()
 
 Error Transaction::rollback()
 {
-    if (!active_)
-        return Error(Error::Ended, SRAMAPP_E_ARGUMENT, Operation::Rollback);
-    if (!holdsDeviceLock()) {
-        usedOnAnotherThread("rollback()");
-        return otherThreadError(Operation::Rollback);
-    }
+    if (const Error refused = unusable(active_, Operation::Rollback, "rollback()");
+        refused.isError())
+        return refused;
     active_ = false;
     const Error error = sramfiles::rollback();
     exclusive_sram_access.unlock();

@@ -156,8 +156,10 @@ HostKind kind_of(const struct stat& status)
 {
     if (S_ISREG(status.st_mode))
         return HostKind::regular;
-    if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode))
-        return HostKind::stream;
+    if (S_ISFIFO(status.st_mode))
+        return HostKind::fifo;
+    if (S_ISCHR(status.st_mode))
+        return HostKind::device;
     if (S_ISDIR(status.st_mode))
         return HostKind::directory;
     return HostKind::other;
@@ -216,7 +218,7 @@ HostKind host_kind(const QString& path)
         return HostKind::directory;
     if (info.isFile())
         return HostKind::regular;
-    return info.exists() ? HostKind::stream : HostKind::missing;
+    return info.exists() ? HostKind::device : HostKind::missing;
 #else
     const QByteArray name = QFile::encodeName(path);
     struct stat status {};
@@ -236,7 +238,9 @@ QString describe_kind(const QString& path)
         return "missing";
     case HostKind::regular:
         return "a regular file";
-    case HostKind::stream:
+    case HostKind::fifo:
+        return "a FIFO";
+    case HostKind::device:
         return "a device";
     case HostKind::directory:
         return "a directory";
@@ -293,12 +297,13 @@ bool read_host_file(const QString& path, qint64 limit, bool regular_only, const 
     const HostKind kind = kind_of(status);
     if (kind == HostKind::directory)
         return fail("cannot read " + shown(path) + ": it is a directory");
-    if (kind != HostKind::regular && (regular_only || kind != HostKind::stream))
+    const bool stream = kind == HostKind::fifo || kind == HostKind::device;
+    if (kind != HostKind::regular && (regular_only || !stream))
         return fail(shown(path) + " is " + words_for(status) + ", not a regular file");
     if (kind == HostKind::regular && status.st_size > limit)
         return fail(too_large(path, limit, too_many) + " (" + QString::number(status.st_size) +
                     " bytes)");
-    if (S_ISFIFO(status.st_mode)) {
+    if (kind == HostKind::fifo) {
         pollfd ready{fd.get(), POLLIN, 0};
         int polled = 0;
         do {
@@ -337,7 +342,8 @@ bool write_host_file(const QString& path, const QByteArray& bytes, QString* erro
     case HostKind::missing:
     case HostKind::regular:
         return replace_regular_file(path, bytes, error);
-    case HostKind::stream:
+    case HostKind::fifo:
+    case HostKind::device:
         return write_stream(path, bytes, error);
     case HostKind::directory:
         *error = "cannot write " + shown(path) + ": it is a directory";

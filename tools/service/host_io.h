@@ -25,7 +25,8 @@ namespace sramservice {
 enum class HostKind {
     missing,    // nothing there (a link to nothing counts as `other`)
     regular,    // a regular file, reached through links or not
-    stream,     // a FIFO, a terminal or another character device
+    fifo,       // a FIFO
+    device,     // a terminal or another character device
     directory,  // a folder
     other,      // a block device, a socket, a link to nothing, or what cannot be told
 };

@@ -43,10 +43,10 @@ QJsonValue held_store_id(const QByteArray& region)
 // The store's region of the saved image at `path`, which must reach the store's end.
 QByteArray read_saved_region(const QString& path)
 {
-    if (sramservice::host_kind(path) == sramservice::HostKind::directory)
+    const sramservice::HostKind kind = sramservice::host_kind(path);
+    if (kind == sramservice::HostKind::directory)
         throw failed("cannot read " + path + ": it is a directory");
-    if (sramservice::host_kind(path) != sramservice::HostKind::regular &&
-        sramservice::host_kind(path) != sramservice::HostKind::missing)
+    if (kind != sramservice::HostKind::regular && kind != sramservice::HostKind::missing)
         throw failed(path + " is " + sramservice::describe_kind(path) +
                      ", not a regular file: a saved store is an image file");
     QFile file(path);
@@ -115,8 +115,7 @@ void command_dump(const Invocation& invocation, Outcome& outcome)
         throw failed("cannot write " + output + ": it is a directory");
     if (kind == sramservice::HostKind::regular && !invocation.force)
         throw failed(output + " exists already; give --force to replace it with the dump");
-    if (kind == sramservice::HostKind::stream && !invocation.force &&
-        sramservice::describe_kind(output) != "a FIFO")
+    if (kind == sramservice::HostKind::device && !invocation.force)
         throw failed(output + " is " + sramservice::describe_kind(output) +
                      "; give --force to write the dump into it");
 

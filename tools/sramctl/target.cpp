@@ -2,12 +2,11 @@
 // verifier, that speaks to the simulator.
 #include "tools/sramctl/target.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
 #include <QMutexLocker>
-
-#include <QDir>
 
 #include <chrono>
 #include <cstdio>
@@ -228,7 +227,7 @@ protected:
         changes_ = access == Access::change || access == Access::create;
     }
 
-    // The turn is the image's transfer lock, held for the whole command.
+    // The turn is the image's transfer lock, held across the command's transfers.
     bool try_turn(QString* holder) override
     {
         if (quorsim_hold_image(0) == 0)
@@ -277,8 +276,9 @@ private:
 };
 
 // The board's XRAM. Its owners and the turn of the service tools are the marks that the
-// library's device layer keeps (platform/io/store_owners.h); the turn is kept until this process
-// ends, so that it goes at the same moment as the owner mark that this process's own mount made.
+// library's device layer keeps (platform/io/store_owners.h). This process's own mount marks it
+// as an owner until it ends, a moment after it gives the turn back; the next command's wait for
+// an owner to go covers that moment.
 class DeviceTarget final : public Target {
 public:
     QString name() const override { return "the device"; }

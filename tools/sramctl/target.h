@@ -32,13 +32,13 @@ public:
     virtual bool is_device() const = 0;
     // Whether it exists before the command (an image file that does not, format creates).
     virtual bool exists() const = 0;
-    // Makes the target ready for one command and keeps it for this process until the command
-    // ends, by one rule on the device and on an image. First this process's turn among the
-    // service tools: another sramctl's command is waited for, up to 30 s, which `quiet` (--json)
-    // keeps from saying on a terminal. Only then the owner, another process that has the store
-    // mounted: a command that changes the store is refused before any device call, and nothing
-    // goes past that; a look goes on beside the owner and says so on standard error, and so does
-    // a copy when `live` (--live) allows it. Throws Failure.
+    // Makes the target ready for one command and keeps it for this process until release() or
+    // the end of the command, by one rule on the device and on an image. First this process's turn
+    // among the service tools: another sramctl's command is waited for, up to 30 s, which `quiet`
+    // (--json) keeps from saying on a terminal. Only then the owner, another process that has the
+    // store mounted: a command that changes the store is refused before any device call, and
+    // nothing goes past that; a look goes on beside the owner and says so on standard error, and so
+    // does a copy when `live` (--live) allows it. Throws Failure.
     void open(Access access, bool live, bool quiet);
     // Gives the turn back once the command's device work is done, before it writes host files
     // or its outcome, so that a slow reader of its output keeps no application waiting. An
@@ -55,6 +55,7 @@ protected:
     // Takes this process's turn now if no other process has it: true. False, with the process
     // that has it in *holder, when another one has. Throws Failure when it cannot be taken here.
     virtual bool try_turn(QString* holder) = 0;
+    // Gives the turn back.
     virtual void end_turn() = 0;
     // Another process that has the store mounted, in *owner; false when none has. For a change,
     // also keeps the store for this process from now on. Throws Failure.
