@@ -5,6 +5,7 @@
 #include "sramapp/mount_rule.h"
 #include "sramapp/sramapp.h"
 #include "sramapp/store_state.h"
+#include "sramapp/stored_store.h"
 
 namespace sramapp {
 namespace {
@@ -37,18 +38,18 @@ std::uint32_t format_store(std::uint32_t store_id)
     return SRAMAPP_OK;
 }
 
-// Two reads: the header, then the directory that its bank word names.
+// Two reads: the header, then the directory that its bank word names, each judged by the mount
+// rule as it arrives; the directory goes straight into the working state, with no copy.
 std::uint32_t mount_store(std::uint32_t store_id)
 {
     unsigned char header[header_length] = {};
     if (!device_read(header, header_length, header_offset))
         return SRAMAPP_E_DEVICE;
-    const std::uint32_t bank_word = load_u32_le(header + (bank_word_offset - header_offset));
-    const MountVerdict header_verdict =
-        judge_header(load_u32_le(header + (magic_offset - header_offset)), bank_word);
+    const StoredHeader stored = StoredHeader::from_bytes(header);
+    const MountVerdict header_verdict = stored.verdict();
     // A header with the magic hands its bank word to the state even when it names no bank.
     if (header_verdict.result != SRAMAPP_E_UNFORMATTED)
-        store.active_bank = bank_word;
+        store.active_bank = stored.bank_word;
     if (!header_verdict.accepted())
         return header_verdict.result;
 

@@ -17,39 +17,12 @@ const unsigned char* at(const unsigned char* region, std::uint32_t offset)
     return region + (offset - region_offset);
 }
 
-// The header and both banks lie back to back at the start of the region.
-constexpr std::uint32_t header_and_banks_length = gap_offset - region_offset;
-
 }  // namespace
 
 int read_region(Platform::IO::Sram& device, unsigned char* region)
 {
     QMutexLocker lock(&exclusive_sram_access);
     return device.Read(region, static_cast<int>(region_length), static_cast<int>(region_offset));
-}
-
-std::uint32_t region_magic(const unsigned char* region)
-{
-    return load_u32_le(at(region, magic_offset));
-}
-
-std::uint32_t region_bank_word(const unsigned char* region)
-{
-    return load_u32_le(at(region, bank_word_offset));
-}
-
-SramDirectory region_directory(const unsigned char* region, std::uint32_t bank)
-{
-    SramDirectory directory;
-    std::memcpy(&directory, at(region, directory_bank_offset(bank)), sizeof directory);
-    return directory;
-}
-
-MountVerdict judge_region(const unsigned char* region, std::uint32_t store_id)
-{
-    const std::uint32_t bank = region_bank_word(region);
-    const MountVerdict header = judge_header(region_magic(region), bank);
-    return header.accepted() ? judge_directory(region_directory(region, bank), store_id) : header;
 }
 
 bool region_is_blank(const unsigned char* region)
@@ -84,7 +57,7 @@ int restore_region(Platform::IO::Sram& device, const unsigned char* region, int*
 int plan_recovery(Platform::IO::Sram& device, std::uint32_t store_id, RecoveryPlan* plan)
 {
     *plan = RecoveryPlan{};
-    // Laid out as the start of a region, so that the region's accessors apply.
+    // Laid out as the start of a region: the header and both banks.
     std::vector<unsigned char> start(header_and_banks_length);
     {
         QMutexLocker lock(&exclusive_sram_access);
@@ -93,16 +66,13 @@ int plan_recovery(Platform::IO::Sram& device, std::uint32_t store_id, RecoveryPl
         if (result != 0)
             return result;
     }
-    const unsigned char* region = start.data();
-    plan->bank_word = region_bank_word(region);
-    const MountVerdict header = judge_header(region_magic(region), plan->bank_word);
-    plan->current = header.accepted()
-                        ? judge_directory(region_directory(region, plan->bank_word), store_id)
-                        : header;
-    if (!header.accepted()) {
+    const StoredStore stored = StoredStore::over_xram(start.data(), start.size());
+    plan->bank_word = stored.header().bank_word;
+    plan->current = stored.verdict(store_id);
+    if (!stored.has_current()) {
         // Without the magic there is no store; with a bank word that names no bank there is no
         // telling which directory is the later one.
-        plan->reason = header.result == SRAMAPP_E_UNFORMATTED
+        plan->reason = plan->current.result == SRAMAPP_E_UNFORMATTED
                            ? "the header does not carry the magic: there is no store to recover"
                            : "the bank word names neither bank, so which directory is the later "
                              "commit cannot be told";
@@ -117,10 +87,9 @@ int plan_recovery(Platform::IO::Sram& device, std::uint32_t store_id, RecoveryPl
                        "format version";
         return 0;
     }
-    plan->other_bank = 1 - plan->bank_word;
-    plan->other = region_directory(region, plan->other_bank);
-    const MountVerdict other = judge_directory(plan->other, store_id);
-    if (!other.accepted()) {
+    plan->other_bank = stored.header().other_bank();
+    plan->other = stored.other();
+    if (!stored.other_verdict(store_id).accepted()) {
         plan->reason = "the other bank does not hold a directory that mounts either";
         return 0;
     }

@@ -14,6 +14,7 @@
 #include "platform/io/sram.h"
 #include "sramapp/directory.h"
 #include "sramapp/mount_rule.h"
+#include "sramapp/stored_store.h"
 
 namespace sramservice {
 
@@ -31,13 +32,12 @@ static_assert(saved_image_size >= sramapp::store_end);
 // Reads the whole region into `region` (region_length bytes), in one device read.
 int read_region(Platform::IO::Sram& device, unsigned char* region);
 
-// The header words and the directories of a region, as bytes laid out like XRAM from
-// region_offset on.
-std::uint32_t region_magic(const unsigned char* region);
-std::uint32_t region_bank_word(const unsigned char* region);
-sramapp::SramDirectory region_directory(const unsigned char* region, std::uint32_t bank);
-// What a mount expecting `store_id` would answer for the region.
-sramapp::MountVerdict judge_region(const unsigned char* region, std::uint32_t store_id);
+// What a region (bytes laid out like XRAM from region_offset on) holds, read by the store's one
+// model of a stored store.
+inline sramapp::StoredStore stored_region(const unsigned char* region)
+{
+    return sramapp::StoredStore::over_xram(region, region_length);
+}
 
 // True when every byte of the region is zero, as in XRAM that never held a store.
 bool region_is_blank(const unsigned char* region);
@@ -80,9 +80,10 @@ struct RecoveryPlan {
     sramapp::SramDirectory other{};  // the other bank's directory, when possible
 };
 
-// Reads the header and both banks (one device read) and judges them for `store_id`. Recovery
-// is possible only when the current directory fails the mount for its checksum or for not being
-// a valid store, and the other bank's directory passes every test of the mount.
+// Reads the header and both banks (one device read) and judges them for `store_id` through the
+// model of a stored store. Recovery is possible only when the current directory fails the mount
+// for its checksum or for not being a valid store, and the other bank's directory passes every
+// test of the mount.
 int plan_recovery(Platform::IO::Sram& device, std::uint32_t store_id, RecoveryPlan* plan);
 
 // Makes the bank word name the plan's other bank: one 4-byte write.

@@ -8,22 +8,23 @@
 
 #include <cstdint>
 
+#include "sramapp/stored_store.h"
 #include "tools/sramctl/outcome.h"
-#include "tools/sramctl/store_view.h"
 
 namespace sramctl {
 
 // The JSON fields of the report.
 QStringList check_fields();
 
-// Fills `outcome` with the report on `view` for a mount with `store_id`: its lines, its data,
+// Fills `outcome` with the report on `stored` for a mount with `store_id`: its lines, its data,
 // its message, and the exit status (0 only when the store mounts).
-void report_check(const QString& name, const StoreView& view, std::uint32_t store_id,
+void report_check(const QString& name, const sramapp::StoredStore& stored, std::uint32_t store_id,
                   Outcome& outcome);
 
 // Why the store on `name` does not mount with `store_id`, in one line: the rule's reason, the
 // store id the image holds when that is the reason, and the result code.
-QString mount_refusal(const QString& name, std::uint32_t store_id, const StoreView& view);
+QString mount_refusal(const QString& name, std::uint32_t store_id,
+                      const sramapp::StoredStore& stored);
 
 }  // namespace sramctl
 

@@ -8,11 +8,11 @@
 #include "files/sramfiles.h"
 #include "sramapp/directory.h"
 #include "sramapp/sramapp.h"
+#include "sramapp/stored_store.h"
 #include "tools/sramctl/check_report.h"
 #include "tools/sramctl/host_files.h"
 #include "tools/sramctl/progress.h"
 #include "tools/sramctl/simulator.h"
-#include "tools/sramctl/store_view.h"
 #include "tools/verify/verifier.h"
 
 namespace sramctl {
@@ -30,6 +30,11 @@ constexpr qint64 store_capacity = qint64{slot_count} * sramapp::sector_size;
 QJsonValue number(std::uint32_t value)
 {
     return static_cast<qint64>(value);
+}
+
+QJsonValue number(const std::optional<std::uint32_t>& value)
+{
+    return value ? number(*value) : QJsonValue::Null;
 }
 
 Failure device_failure(const QString& what)
@@ -50,11 +55,32 @@ void name_target(const Invocation& invocation, Outcome& outcome)
     outcome.data["store_id"] = number(invocation.store_id);
 }
 
+// The header and, when it names a bank, the current directory: the two reads of a mount, through
+// the device object.
+sramapp::StoredStore read_stored_store()
+{
+    using namespace sramapp;
+    unsigned char header[header_length] = {};
+    if (!read_xram(header_offset, header, header_length))
+        throw Failure{exit_failed, "cannot read the store's header: " + describe(SRAMAPP_E_DEVICE),
+                      qint64{SRAMAPP_E_DEVICE}, QJsonValue::Null};
+    const StoredHeader stored = StoredHeader::from_bytes(header);
+    SramDirectory current{};
+    if (stored.names_current_bank() &&
+        !read_xram(directory_bank_offset(stored.bank_word), &current, directory_length))
+        throw Failure{exit_failed,
+                      "cannot read directory bank " + QString::number(stored.bank_word) + ": " +
+                          describe(SRAMAPP_E_DEVICE),
+                      qint64{SRAMAPP_E_DEVICE}, QJsonValue::Null};
+    return StoredStore::over_reads(stored, current);
+}
+
 namespace {
 
 // A mount refused with `result`, explained by the mount's own rule applied to what the target
 // holds, when that can be read.
-Failure mount_failure(const Invocation& invocation, std::uint32_t result, const StoreView* view)
+Failure mount_failure(const Invocation& invocation, std::uint32_t result,
+                      const sramapp::StoredStore* stored)
 {
     const QString name = invocation.target->name();
     Failure failure{not_mounted_status(result),
@@ -64,8 +90,8 @@ Failure mount_failure(const Invocation& invocation, std::uint32_t result, const 
     if (result == SRAMAPP_E_DEVICE)
         return failure;
     try {
-        failure.message =
-            mount_refusal(name, invocation.store_id, view != nullptr ? *view : read_store_view());
+        failure.message = mount_refusal(name, invocation.store_id,
+                                        stored != nullptr ? *stored : read_stored_store());
     } catch (const Failure&) {
         // The device failed as it was asked why: the result alone says it.
     }
@@ -256,16 +282,16 @@ void refuse_to_erase(const Target& target, const QString& command)
         throw device_failure("cannot read " + target.name());
     if (region.count('\0') == region.size())
         return;
-    const StoreView view = read_store_view();
+    const sramapp::StoredStore stored = read_stored_store();
     QString held = "data in the store's region (0x9400 to 0x86FFF)";
-    if (view.directory_read && view.checksum_valid()) {
+    if (stored.has_current() && stored.checksum_valid()) {
         std::uint32_t files = 0;
-        for (std::uint32_t size : view.directory.file_size)
+        for (std::uint32_t size : stored.current().file_size)
             files += size > 0 ? 1 : 0;
-        held = "a store with store id " + QString::number(view.directory.store_id) + " and " +
+        const std::uint32_t sectors = stored.total_sectors();
+        held = "a store with store id " + QString::number(stored.current().store_id) + " and " +
                QString::number(files) + (files == 1 ? " file" : " files") + " in " +
-               QString::number(view.total_sectors) +
-               (view.total_sectors == 1 ? " sector" : " sectors");
+               QString::number(sectors) + (sectors == 1 ? " sector" : " sectors");
     }
     throw Failure{exit_failed,
                   target.name() + " holds " + held + ", which " + command +
@@ -319,21 +345,22 @@ void command_ls(const Invocation& invocation, Outcome& outcome)
     open_target(invocation, Access::look);
     // The header and the current directory, the two reads of a mount, judged by the mount's
     // own rule; the bank word comes with the header.
-    StoreView view;
+    std::optional<sramapp::StoredStore> read;
     try {
-        view = read_store_view();
+        read = read_stored_store();
     } catch (const Failure&) {
         throw mount_failure(invocation, SRAMAPP_E_DEVICE, nullptr);
     }
-    const sramapp::MountVerdict verdict = view.verdict(invocation.store_id);
+    const sramapp::StoredStore& stored = *read;
+    const sramapp::MountVerdict verdict = stored.verdict(invocation.store_id);
     if (!verdict.accepted())
-        throw mount_failure(invocation, verdict.result, &view);
-    const std::uint32_t bank = view.bank_word;
+        throw mount_failure(invocation, verdict.result, &stored);
+    const std::uint32_t bank = stored.header().bank_word;
     QJsonArray files;
     std::uint32_t used = 0;
     outcome.lines << "file  size";
     for (std::uint32_t i = 0; i < file_count; ++i) {
-        const std::uint32_t size = view.directory.file_size[i];
+        const std::uint32_t size = stored.current().file_size[i];
         const std::uint32_t sectors = sector_count(size);
         used += sectors;
         files.append(QJsonObject{
@@ -434,7 +461,7 @@ void command_check(const Invocation& invocation, Outcome& outcome)
 {
     name_target(invocation, outcome);
     open_target(invocation, Access::look);
-    report_check(invocation.target->name(), read_store_view(), invocation.store_id, outcome);
+    report_check(invocation.target->name(), read_stored_store(), invocation.store_id, outcome);
 }
 
 void command_map(const Invocation& invocation, Outcome& outcome)
@@ -442,40 +469,36 @@ void command_map(const Invocation& invocation, Outcome& outcome)
     name_target(invocation, outcome);
     const Target& target = *invocation.target;
     open_target(invocation, Access::look);
-    const StoreView view = read_store_view();
-    const sramapp::MountVerdict verdict = view.verdict(invocation.store_id);
-    if (view.directory_read)
-        outcome.data["held_store_id"] = number(view.directory.store_id);
+    const sramapp::StoredStore stored = read_stored_store();
+    const sramapp::MountVerdict verdict = stored.verdict(invocation.store_id);
+    if (stored.has_current())
+        outcome.data["held_store_id"] = number(stored.current().store_id);
     if (!verdict.accepted())
         throw Failure{not_mounted_status(verdict.result),
-                      mount_refusal(target.name(), invocation.store_id, view),
+                      mount_refusal(target.name(), invocation.store_id, stored),
                       number(verdict.result), QJsonValue::Null};
 
-    // owner[p]: the file whose run names physical sector p, or -1.
-    std::vector<int> owner(slot_count, -1);
-    std::uint32_t slot = 0;
-    for (std::uint32_t i = 0; i < file_count; ++i) {
-        for (std::uint32_t k = 0; k < sector_count(view.directory.file_size[i]); ++k)
-            owner[view.directory.sector_map[slot++]] = static_cast<int>(i);
-    }
+    const std::array<sramapp::SectorOwner, slot_count> owner = stored.sector_owners();
+    const std::uint32_t bank = stored.header().bank_word;
+    const std::uint32_t used = stored.total_sectors();
     QJsonArray owners;
-    for (int o : owner)
-        owners.append(o < 0 ? QJsonValue::Null : QJsonValue(o));
-    outcome.data["active_bank"] = number(view.bank_word);
+    for (const sramapp::SectorOwner& o : owner)
+        owners.append(o.free() ? QJsonValue::Null : QJsonValue(o.file));
+    outcome.data["active_bank"] = number(bank);
     outcome.data["owners"] = owners;
-    outcome.data["used_sectors"] = number(view.total_sectors);
-    outcome.data["free_sectors"] = number(slot_count - view.total_sectors);
+    outcome.data["used_sectors"] = number(used);
+    outcome.data["free_sectors"] = number(slot_count - used);
     outcome.result = number(SRAMAPP_OK);
     outcome.message = "physical sectors of " + target.name() + " (store id " +
-                      QString::number(view.directory.store_id) + ", current bank " +
-                      QString::number(view.bank_word) +
+                      QString::number(stored.current().store_id) + ", current bank " +
+                      QString::number(bank) +
                       "; 0-9 a-f: the file index that owns the sector, '.': free)";
     outcome.lines << outcome.message;
     constexpr std::uint32_t per_row = 50;
     for (std::uint32_t row = 0; row < slot_count; row += per_row) {
         QString line = QString("%1  ").arg(row, 4);
         for (std::uint32_t p = row; p < row + per_row; ++p)
-            line += owner[p] < 0 ? QChar('.') : QChar("0123456789abcdef"[owner[p]]);
+            line += owner[p].free() ? QChar('.') : QChar("0123456789abcdef"[owner[p].file]);
         outcome.lines << line;
     }
 }

@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "files/sramfiles.h"
+#include "sramapp/stored_store.h"
 #include "tools/service/file_folder.h"
 #include "tools/sramctl/outcome.h"
 #include "tools/sramctl/target.h"
@@ -56,6 +58,8 @@ void command_recover(const Invocation& invocation, Outcome& outcome);
 
 // What the commands share.
 QJsonValue number(std::uint32_t value);
+// The value, or null when there is none.
+QJsonValue number(const std::optional<std::uint32_t>& value);
 // A device call failed (result 1) while doing `what`.
 Failure device_failure(const QString& what);
 // "sramctl TARGET [--store-id N] COMMAND": a next step that runs as printed, on the command's
@@ -67,6 +71,9 @@ QString shell_word(const QString& word);
 void open_target(const Invocation& invocation, Access access);
 // Data "image" (null on the device) and "store_id".
 void name_target(const Invocation& invocation, Outcome& outcome);
+// The header and, when it names a bank, the current directory, in the two reads of a mount
+// through the device object. Throws Failure when a read fails.
+sramapp::StoredStore read_stored_store();
 // Mounts the store with the command's store id and slot limit, through the file-level library.
 // A refusal (exit status 20 + the result) is explained by the mount's own rule.
 void mount(const Invocation& invocation);

@@ -4,10 +4,13 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include <optional>
+
 #include "files/sramfiles.h"
 #include "platform/io/sram.h"
 #include "sramapp/directory.h"
 #include "sramapp/mount_rule.h"
+#include "sramapp/stored_store.h"
 #include "tools/service/file_folder.h"
 #include "tools/service/host_io.h"
 #include "tools/service/store_region.h"
@@ -29,15 +32,6 @@ Failure failed(const QString& message)
 const unsigned char* bytes_of(const QByteArray& region)
 {
     return reinterpret_cast<const unsigned char*>(region.constData());
-}
-
-// The store id that the region's current directory holds, when the header names one.
-QJsonValue held_store_id(const QByteArray& region)
-{
-    const std::uint32_t bank = sramservice::region_bank_word(bytes_of(region));
-    if (!sramapp::judge_header(sramservice::region_magic(bytes_of(region)), bank).accepted())
-        return QJsonValue::Null;
-    return number(sramservice::region_directory(bytes_of(region), bank).store_id);
 }
 
 // The store's region of the saved image at `path`, which must reach the store's end.
@@ -131,13 +125,12 @@ void command_dump(const Invocation& invocation, Outcome& outcome)
     progress.step("writing " + output);
     write_host_output(output, image);
 
-    const QByteArray saved =
-        image.mid(static_cast<int>(region_offset), static_cast<int>(region_length));
-    const sramapp::MountVerdict verdict = sramservice::judge_region(region, invocation.store_id);
+    const sramapp::StoredStore stored = sramservice::stored_region(region);
+    const sramapp::MountVerdict verdict = stored.verdict(invocation.store_id);
     outcome.data["bytes"] = image.size();
     outcome.data["transfers"] = 1;
     outcome.data["mount_result"] = number(verdict.result);
-    outcome.data["held_store_id"] = held_store_id(saved);
+    outcome.data["held_store_id"] = number(stored.held_store_id());
     outcome.message = "dumped the store of " + target.name() + " into " + output + ", " +
                       QString::number(image.size()) + " bytes (the store's region from one read, " +
                       "zeros elsewhere); its store " +
@@ -157,21 +150,20 @@ void command_restore(const Invocation& invocation, Outcome& outcome)
     if (target.stored_in(input))
         throw failed("refusing to restore " + target.name() + " from itself");
     const QByteArray saved = read_saved_region(input);
-    const QJsonValue held = held_store_id(saved);
-    outcome.data["held_store_id"] = held;
-    const auto held_id = static_cast<std::uint32_t>(held.toDouble());
-    const std::uint32_t store_id =
-        invocation.any_id && held.isDouble() ? held_id : invocation.store_id;
+    const sramapp::StoredStore stored = sramservice::stored_region(bytes_of(saved));
+    const std::optional<std::uint32_t> held = stored.held_store_id();
+    outcome.data["held_store_id"] = number(held);
+    const std::uint32_t store_id = invocation.any_id && held ? *held : invocation.store_id;
     outcome.data["store_id"] = number(store_id);
-    const sramapp::MountVerdict verdict = sramservice::judge_region(bytes_of(saved), store_id);
+    const sramapp::MountVerdict verdict = stored.verdict(store_id);
     if (!verdict.accepted()) {
         QString message = "the saved store " + input + " does not mount with store id " +
                           QString::number(store_id) + ": " + verdict.reason + " (result " +
                           QString::number(verdict.result) + "); restore writes only a store that " +
                           "mounts";
-        if (verdict.result == SRAMAPP_E_MISMATCH && held.isDouble() && held_id != store_id)
-            message += "; it holds store id " + QString::number(held_id) + " (--store-id " +
-                       QString::number(held_id) + " or --any-id restores it)";
+        if (verdict.result == SRAMAPP_E_MISMATCH && held && *held != store_id)
+            message += "; it holds store id " + QString::number(*held) + " (--store-id " +
+                       QString::number(*held) + " or --any-id restores it)";
         throw Failure{not_mounted_status(verdict.result), message, number(verdict.result),
                       QJsonValue::Null};
     }

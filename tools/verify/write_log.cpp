@@ -1,9 +1,10 @@
 #include "tools/verify/write_log.h"
 
 #include <algorithm>
-#include <cstring>
+#include <bitset>
 
 #include "sramapp/directory.h"
+#include "sramapp/stored_store.h"
 
 namespace verify {
 namespace {
@@ -11,22 +12,15 @@ namespace {
 using namespace sramapp;
 
 // The physical sectors that the committed directory in `xram` gives to a file.
-std::vector<bool> committed_sectors(const Bytes& xram)
+std::bitset<slot_count> committed_sectors(const Bytes& xram)
 {
-    SramDirectory directory;
-    std::memcpy(&directory,
-                xram.data() + directory_bank_offset(load_u32_le(xram.data() + bank_word_offset)),
-                sizeof directory);
-    std::vector<bool> used(slot_count);
-    const std::uint32_t count = total_sector_count(directory);
-    for (std::uint32_t s = 0; s < count && s < slot_count; ++s)
-        used[directory.sector_map[s]] = true;
-    return used;
+    return StoredStore::over_xram(xram.data() + header_offset, xram.size() - header_offset)
+        .committed_sectors();
 }
 
 // The rule that write `w` breaks, or "". `previous`: the write before it, or null.
 std::string broken_rule(const Write& w, const Write* previous, std::uint32_t current_bank,
-                        const std::vector<bool>& committed)
+                        const std::bitset<slot_count>& committed)
 {
     const auto length = static_cast<std::uint32_t>(w.bytes.size());
     if (w.address == bank_word_offset && length == sizeof(std::uint32_t)) {
@@ -61,12 +55,13 @@ std::string broken_rule(const Write& w, const Write* previous, std::uint32_t cur
 void check_write_log(const Recording& recording, Tally& tally)
 {
     Bytes shadow = recording.start;
-    std::vector<bool> committed = committed_sectors(shadow);
+    std::bitset<slot_count> committed = committed_sectors(shadow);
     const Write* previous = nullptr;
     for (const Write& w : recording.writes) {
         ++tally.figures.logged_writes;
-        const std::string why =
-            broken_rule(w, previous, load_u32_le(shadow.data() + bank_word_offset), committed);
+        const std::string why = broken_rule(
+            w, previous, StoredHeader::from_bytes(shadow.data() + header_offset).bank_word,
+            committed);
         if (!why.empty())
             tally.loss(why);
         std::copy(w.bytes.begin(), w.bytes.end(), shadow.data() + w.address);
