@@ -195,6 +195,11 @@ int main(int argc, char** argv)
     directory.sector_map[5] = directory.sector_map[6];
     seed.xram = with_current(with_files, directory);
     write_seed(folder, "duplicated_sector", seed);
+    // A map entry of 500 or more, under a checksum that matches: past the data area.
+    directory = current(with_files);
+    directory.sector_map[499] = slot_count;
+    seed.xram = with_current(with_files, directory);
+    write_seed(folder, "map_entry_past_the_data_area", seed);
     directory = current(with_files);
     directory.file_size[9] = 0xFFFFF000;
     seed.xram = with_current(with_files, directory);
@@ -242,5 +247,27 @@ int main(int argc, char** argv)
     cut.ops.write(6, 1000, 0).power_cut(1077).commit().power_on().mount(500);
     cut.ops.write(7, 1, 0).power_cut(0).write(7, 1, 0).commit();
     write_seed(folder, "power_cuts", cut);
+
+    // File 0 holds two sectors: its first is an inner sector, which a write replaces whole into
+    // a free slot. Dropped by a remount and by a power cut before the commit, the rewrite must
+    // leave the committed bytes as they were; committed, it must read back.
+    Seed inner;
+    inner.xram = with_files;
+    inner.ops.bytes.clear();
+    inner.ops.write(0, 1024, 0).read(0, 1024, 0).file_read(1, 1324, 0).mount(500);
+    inner.ops.write(0, 1024, 0).power_cut(0).commit().power_on().mount(500);
+    inner.ops.write(0, 1024, 0).commit().file_read(1, 1324, 0);
+    write_seed(folder, "inner_sector_rewrite", inner);
+
+    // Sizes and offsets that the rules refuse: a last or appended sector of more than 1024 bytes,
+    // an inner sector of fewer; reads of a sector that are unaligned, longer than a sector, or
+    // past the file's end. Then the same reads that the rules take.
+    Seed refusals;
+    refusals.xram = with_files;
+    refusals.ops.bytes.clear();
+    refusals.ops.write(0, 1025, 1024).write(2, 2000, 0).write(3, 1500, 0).write(0, 1000, 0);
+    refusals.ops.read(0, 100, 10).read(0, 1025, 0).read(0, 10, 2048).read(2, 10, 1024);
+    refusals.ops.read(0, 300, 1024).read(2, 77, 0).size(0).commit().file_read(1, 1324, 0);
+    write_seed(folder, "refused_lengths_and_offsets", refusals);
     return 0;
 }

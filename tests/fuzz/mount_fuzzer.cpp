@@ -49,6 +49,7 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace sramapp;
+    fuzz::at_operation(-1, "the first SramApp_Init", 0);
     fuzz::start_unmounted();
 
     Reader input(data, size);
@@ -66,7 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Oracle oracle(store_id, fuzz::DataBytes(input.here(), input.rest()));
     oracle.init((flags & fuzz::format_first) != 0, slot_limit);
     for (int steps = 0; !ops.done() && steps < 64; ++steps) {
-        switch (ops.take(1) % fuzz::kind_count) {
+        const auto byte = static_cast<std::size_t>(ops.here() - data);
+        const std::uint32_t kind = ops.take(1) % fuzz::kind_count;
+        fuzz::at_operation(steps, fuzz::kind_names[kind], byte);
+        switch (kind) {
         case fuzz::write: {
             const std::uint32_t index = ops.take(1);
             const std::uint32_t length = ops.take(2);
@@ -121,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
     }
+    fuzz::at_operation(-1, "the last mount, with the power back", size);
     oracle.finish();
     return 0;
 }

@@ -1,18 +1,26 @@
 #include "tests/fuzz/oracle.h"
 
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "sim/quorsim.h"
-#include "sramapp/mount_rule.h"
 #include "sramapp/sramapp.h"
+#include "sramapp/stored_store.h"
 
 namespace fuzz {
 namespace {
 
 using namespace sramapp;
 using verify::Files;
+
+// The store that the simulated XRAM holds now, read by the model that the tools use.
+StoredStore stored()
+{
+    return StoredStore::over_xram(quorsim_xram() + header_offset, header_and_banks_length);
+}
 
 const unsigned char* xram()
 {
@@ -21,40 +29,35 @@ const unsigned char* xram()
 
 std::uint32_t bank_word()
 {
-    return load_u32_le(xram() + bank_word_offset);
+    return stored().header().bank_word;
 }
 
-SramDirectory current_directory()
-{
-    SramDirectory directory;
-    std::memcpy(&directory, xram() + directory_bank_offset(bank_word()), sizeof directory);
-    return directory;
-}
-
-// What a mount of these XRAM bytes returns when every device call succeeds.
+// What a mount of these XRAM bytes returns when every device call succeeds: the tools' model
+// judges them, and each mount's answer must be the same.
 std::uint32_t mount_rule_says(std::uint32_t store_id)
 {
-    const MountVerdict header = judge_header(load_u32_le(xram() + magic_offset), bank_word());
-    return header.accepted() ? judge_directory(current_directory(), store_id).result
-                             : header.result;
+    return stored().verdict(store_id).result;
 }
 
-// The directory that a mount returning 0 has loaded keeps every invariant of the format.
+// The directory that a mount returning 0 has loaded keeps every invariant of the format, each
+// checked here on its own.
 void require_valid_current_directory()
 {
-    require(load_u32_le(xram() + magic_offset) == magic && bank_word() < bank_count);
-    const SramDirectory directory = current_directory();
-    require(compute_checksum(directory) == directory.checksum);
-    require(directory.format_version == format_version);
-    require(sector_map_is_permutation(directory));
-    require(total_sector_count(directory) <= slot_count);
+    const StoredStore now = stored();
+    FUZZ_REQUIRE(now.header().has_magic() && now.header().bank_word_valid());
+    FUZZ_REQUIRE(now.has_current());
+    FUZZ_REQUIRE(now.checksum_valid());
+    FUZZ_REQUIRE(now.current().format_version == format_version);
+    FUZZ_REQUIRE(now.sector_map_problems().none());
+    FUZZ_REQUIRE(now.sizes_fit());
 }
 
 // The files that the current directory gives, read from the XRAM bytes: the runs lie back to
 // back from slot 0, and byte b of a file is in the physical sector of its run's slot b / 1024.
 Files files_in_xram()
 {
-    const SramDirectory directory = current_directory();
+    const StoredStore now = stored();
+    const SramDirectory& directory = now.current();
     Files files;
     std::uint32_t slot = 0;
     for (std::uint32_t i = 0; i < file_count; ++i) {
@@ -85,11 +88,11 @@ std::vector<bool> accesses()
             failed.back() = false;
         retrying = call.entry == QUORSIM_OPEN && call.result == QUORSIM_BUSY;
         if (call.entry == QUORSIM_READ || call.entry == QUORSIM_WRITE) {
-            require(call.address >= static_cast<std::int32_t>(header_offset));
-            require(static_cast<std::int64_t>(call.address) + call.length <=
-                    static_cast<std::int64_t>(store_end));
+            FUZZ_REQUIRE(call.address >= static_cast<std::int32_t>(header_offset));
+            FUZZ_REQUIRE(static_cast<std::int64_t>(call.address) + call.length <=
+                         static_cast<std::int64_t>(store_end));
         }
-        require(!failed.empty());
+        FUZZ_REQUIRE(!failed.empty());
         if (call.result != 0)
             failed.back() = true;
     }
@@ -123,10 +126,40 @@ bool format_succeeds(const std::vector<bool>& failed)
 
 }  // namespace
 
-void require(bool condition)
+namespace {
+
+// Where in the input the target is: the operation that it runs, and where that operation's byte
+// lies in the input.
+struct Place {
+    int operation = -1;  // -1: before or after the operations, as `kind` says
+    const char* kind = "the first SramApp_Init";
+    std::size_t byte = 0;
+};
+Place place;
+
+}  // namespace
+
+void at_operation(int operation, const char* kind, std::size_t byte)
 {
-    if (!condition)
-        std::abort();
+    place = {operation, kind, byte};
+}
+
+void require(bool condition, const char* check, int line, const std::string& why)
+{
+    if (condition)
+        return;
+    if (place.operation < 0)
+        std::fprintf(stderr, "oracle: check failed at %s: %s (oracle.cpp:%d)\n", place.kind, check,
+                     line);
+    else
+        std::fprintf(stderr,
+                     "oracle: check failed in operation %d (%s, input byte %zu): %s "
+                     "(oracle.cpp:%d)\n",
+                     place.operation, place.kind, place.byte, check, line);
+    if (!why.empty())
+        std::fprintf(stderr, "oracle: %s\n", why.c_str());
+    std::fflush(stderr);
+    std::abort();
 }
 
 void DataBytes::take(unsigned char* out, std::size_t count)
@@ -142,7 +175,7 @@ void start_unmounted()
 {
     quorsim_reset();
     quorsim_set_logging(1);
-    require(SramApp_Init(0, 0, slot_count) == SRAMAPP_E_UNFORMATTED);
+    FUZZ_REQUIRE(SramApp_Init(0, 0, slot_count) == SRAMAPP_E_UNFORMATTED);
     quorsim_clear_log();
 }
 
@@ -153,7 +186,9 @@ std::uint32_t xram_bank_word()
 
 std::uint32_t xram_store_id()
 {
-    return current_directory().store_id;
+    // Input decoding, not a judgement: the bank word alone picks the bank, with the magic or not.
+    return load_u32_le(xram() + directory_bank_offset(bank_word()) +
+                       offsetof(SramDirectory, store_id));
 }
 
 void Oracle::init(bool format, std::uint32_t slot_limit)
@@ -162,22 +197,25 @@ void Oracle::init(bool format, std::uint32_t slot_limit)
     const std::uint32_t answer = SramApp_Init(format ? 1 : 0, store_id_, slot_limit);
     const std::vector<bool> failed = accesses();
     if (slot_limit > slot_count) {
-        require(answer == SRAMAPP_E_ARGUMENT && failed.empty());
+        FUZZ_REQUIRE(answer == SRAMAPP_E_ARGUMENT && failed.empty());
         return;
     }
     if (format) {
-        require(answer == (format_succeeds(failed) ? SRAMAPP_OK : SRAMAPP_E_DEVICE));
+        FUZZ_REQUIRE(answer == (format_succeeds(failed) ? SRAMAPP_OK : SRAMAPP_E_DEVICE));
     } else {
-        require(answer == (any_failed(failed) ? SRAMAPP_E_DEVICE : predicted));
+        FUZZ_REQUIRE(answer == (any_failed(failed) ? SRAMAPP_E_DEVICE : predicted));
     }
     if (answer != SRAMAPP_OK)
         return model_.init_failed(format);
     require_valid_current_directory();
     const Files found = files_in_xram();
-    if (format)
-        require(verify::difference(Files{}, found).empty());
-    else if (model_.durable_known())
-        require(verify::difference(model_.durable(), found).empty());
+    if (format) {
+        const std::string difference = verify::difference(Files{}, found);
+        FUZZ_REQUIRE_SAYING(difference.empty(), difference);
+    } else if (model_.durable_known()) {
+        const std::string difference = verify::difference(model_.durable(), found);
+        FUZZ_REQUIRE_SAYING(difference.empty(), difference);
+    }
     model_.mounted(found, slot_limit);
 }
 
@@ -188,15 +226,17 @@ void Oracle::write(std::uint32_t index, std::uint32_t length, std::uint32_t offs
     data_.take(bytes.data(), length < sector_size ? length : sector_size);
     const std::uint32_t answer = SramApp_UpdateSect(index, bytes.data(), length, offset);
     std::string why;
-    require(
-        model_.write(index, bytes.data(), length, offset, answer, any_failed(accesses()), &why));
+    FUZZ_REQUIRE_SAYING(
+        model_.write(index, bytes.data(), length, offset, answer, any_failed(accesses()), &why),
+        why);
 }
 
 void Oracle::truncate(std::uint32_t index, std::uint32_t new_size)
 {
     std::string why;
-    require(model_.truncate(index, new_size, SramApp_Truncate(index, new_size), &why));
-    require(accesses().empty());
+    FUZZ_REQUIRE_SAYING(model_.truncate(index, new_size, SramApp_Truncate(index, new_size), &why),
+                        why);
+    FUZZ_REQUIRE(accesses().empty());
 }
 
 void Oracle::commit()
@@ -207,7 +247,8 @@ void Oracle::commit()
     // The directory, the bank word, and after a failing bank word a reading of it.
     const bool read_back = failed.size() < 2 || !failed[1] || (failed.size() > 2 && !failed[2]);
     std::string why;
-    require(model_.commit(answer, {any_failed(failed), bank_word() != before, read_back}, &why));
+    FUZZ_REQUIRE_SAYING(
+        model_.commit(answer, {any_failed(failed), bank_word() != before, read_back}, &why), why);
     if (answer == SRAMAPP_OK) {
         init(false, model_.slot_limit());
         for (std::uint32_t i = 0; i < file_count; ++i)
@@ -221,7 +262,9 @@ void Oracle::read(std::uint32_t index, std::uint32_t length, std::uint32_t offse
     buffer_.assign(length + 1, 0);
     const std::uint32_t answer = SramApp_Read(index, buffer_.data(), length, offset);
     std::string why;
-    require(model_.read(span, index, offset, buffer_.data(), answer, any_failed(accesses()), &why));
+    FUZZ_REQUIRE_SAYING(
+        model_.read(span, index, offset, buffer_.data(), answer, any_failed(accesses()), &why),
+        why);
 }
 
 void Oracle::file_read(std::int32_t number, std::uint32_t length, std::uint32_t offset)
@@ -230,20 +273,21 @@ void Oracle::file_read(std::int32_t number, std::uint32_t length, std::uint32_t 
     buffer_.assign(length + 1, 0);
     const std::uint32_t answer = SramApp_fileRead(number, buffer_.data(), length, offset);
     std::string why;
-    require(model_.read(span, static_cast<std::uint32_t>(number) - 1, offset, buffer_.data(),
-                        answer, any_failed(accesses()), &why));
+    FUZZ_REQUIRE_SAYING(model_.read(span, static_cast<std::uint32_t>(number) - 1, offset,
+                                    buffer_.data(), answer, any_failed(accesses()), &why),
+                        why);
 }
 
 void Oracle::size(std::uint32_t index)
 {
-    require(SramApp_Size(index) == model_.size(index));
-    require(accesses().empty());
+    FUZZ_REQUIRE(SramApp_Size(index) == model_.size(index));
+    FUZZ_REQUIRE(accesses().empty());
 }
 
 void Oracle::uninit()
 {
-    require(SramApp_Uninit() == SRAMAPP_OK);
-    require(accesses().empty());
+    FUZZ_REQUIRE(SramApp_Uninit() == SRAMAPP_OK);
+    FUZZ_REQUIRE(accesses().empty());
 }
 
 void Oracle::finish()
@@ -252,7 +296,7 @@ void Oracle::finish()
     quorsim_clear_faults();
     const bool known = model_.durable_known();
     init(false, model_.slot_limit());
-    require(!known || model_.mounted());
+    FUZZ_REQUIRE(!known || model_.mounted());
 }
 
 }  // namespace fuzz

@@ -1,8 +1,9 @@
 // The fuzz target's oracle: runs each operation on the store and judges its answer with the
 // reference model of the files (tools/verify/file_model.h), the mount rule
 // (sramapp/mount_rule.h) and the simulator's call log. Any wrong answer, and any device access
-// outside the store's region, aborts.
-//   - each mount returns what the rule says of the XRAM bytes, or 1 when a device call failed;
+// outside the store's region, aborts, and says on standard error which check failed and where.
+//   - each mount returns what the tools' model of a stored store (sramapp/stored_store.h) says
+//     of the XRAM bytes, or 1 when a device call failed;
 //     one that returns 0 has loaded a directory that keeps every invariant of the format, and
 //     its files are what the model says the device holds;
 //   - after each commit that returned 0, a remount finds every file as the model has it;
@@ -14,13 +15,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tools/verify/file_model.h"
 
 namespace fuzz {
 
-void require(bool condition);
+// Aborts unless `condition` holds, naming the check (its text and line), the operation of the
+// input that the target was running (at_operation), and `why`, the reference model's own words
+// for what it refused, when it gave any.
+void require(bool condition, const char* check, int line, const std::string& why = {});
+#define FUZZ_REQUIRE(condition) ::fuzz::require((condition), #condition, __LINE__)
+#define FUZZ_REQUIRE_SAYING(condition, why) ::fuzz::require((condition), #condition, __LINE__, why)
+
+// The target is about to run operation `operation` (from 0) of the input, of kind `kind`, whose
+// kind byte is byte `byte` of the input; or, with `operation` -1, what `kind` names: the first
+// SramApp_Init or the last mount.
+void at_operation(int operation, const char* kind, std::size_t byte);
 
 // The bytes that writes store: taken in turn, from the first again when they run out.
 class DataBytes {
