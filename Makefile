@@ -1,7 +1,7 @@
 # Entry points for people and CI. Each target installs the Debian packages it needs first; the
 # test targets run a CMake workflow preset (configure, build, test) of CMakePresets.json.
 PRESET ?= dev
-BUILD_PACKAGES := qtbase5-dev libgtest-dev cmake ninja-build g++ binutils
+BUILD_PACKAGES := qtbase5-dev libgtest-dev cmake ninja-build g++ binutils help2man
 
 .PHONY: all deps build test demo install bench bench-instructions build-asan test-asan fuzz \
         test-tsan test-32 qt-win32 test-win32 dist dist-win32 test-dist test-dist-win32 lint clean
@@ -72,7 +72,7 @@ test-win32: qt-win32
 # The release archives (docs/release.md): a Release build without tests, packed by CPack into
 # build/release/dist (the .tar.gz and the .deb packages) or build/release-win32/dist (the .zip).
 # The test-dist targets unpack each archive into an empty folder and use it as a user does.
-DIST_PACKAGES := qtbase5-dev cmake ninja-build g++ binutils dpkg-dev file
+DIST_PACKAGES := qtbase5-dev cmake ninja-build g++ binutils dpkg-dev file help2man lintian make
 dist:
 	@./scripts/install-deps.sh $(DIST_PACKAGES)
 	rm -rf build/release/dist

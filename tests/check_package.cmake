@@ -1,7 +1,9 @@
 # Installs the build into a staging prefix, builds the example application against the
 # installed package, and runs it over the installed simulator: once without the simulator on the
 # loader's search path, once through its own test, which the package's sramapp_use_simulator
-# points at the simulator, and once by hand with an image file that sramctl then reads.
+# points at the simulator, and once by hand with an image file that sramctl then reads. Then the
+# qmake example, through the installed qmake modules, when qmake is at hand and the build is not
+# a cross build.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -37,7 +39,7 @@ endif()
 
 # Twice: the second run reads the record that the first one committed.
 foreach(run 1 2)
-  step(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib QUORSIM_IMAGE=${WORK_DIR}/xram.img
+  step(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR} QUORSIM_IMAGE=${WORK_DIR}/xram.img
        ${WORK_DIR}/example/hello_store)
   if(NOT step_output MATCHES "file 0 holds \"hello, persistent world\" \\(run ${run}\\)")
     message(FATAL_ERROR "unexpected output: ${step_output}")
@@ -52,4 +54,18 @@ string(REGEX REPLACE "(..)" "00\\1" greeting "${greeting}")
 if(NOT record STREQUAL "0000002e${greeting}00000002")
   message(FATAL_ERROR "sramctl read: ${record}")
 endif()
-message(STATUS "the example builds against the installed package and runs")
+
+find_program(QMAKE_EXECUTABLE qmake)
+if(QMAKE_EXECUTABLE AND NOT TOOLCHAIN)
+  file(MAKE_DIRECTORY ${WORK_DIR}/qmake)
+  step(${CMAKE_COMMAND} -E chdir ${WORK_DIR}/qmake ${CMAKE_COMMAND} -E env
+       QMAKEPATH=${prefix}/${LIBDIR}/qt5 ${QMAKE_EXECUTABLE}
+       ${SOURCE_DIR}/examples/hello_qmake/hello_qmake.pro)
+  step(make -C ${WORK_DIR}/qmake)
+  step(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR}
+       QUORSIM_IMAGE=${WORK_DIR}/qmake.img ${WORK_DIR}/qmake/hello_qmake)
+  if(NOT step_output STREQUAL "file 1 holds 17 bytes, 1 lines\n")
+    message(FATAL_ERROR "the qmake example: ${step_output}")
+  endif()
+endif()
+message(STATUS "the examples build against the installed package and run")

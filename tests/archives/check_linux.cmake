@@ -1,20 +1,84 @@
 # The Linux release archives as a user gets them (make test-dist, after make dist):
-#   - DIST_DIR holds exactly the archives that docs/release.md lists, each with exactly the files
-#     listed there, and the Debian packages depend on what they need;
+#   - DIST_DIR holds exactly the archives that docs/release.md lists, and nothing else, each with
+#     exactly the files listed there, no header outside include/SramApp/; the Debian packages
+#     depend on what they need, lintian finds neither an error nor a warning in any of them, and
+#     none of their programs or libraries carries a run path;
 #   - the .tar.gz, unpacked into an empty folder and run from there with nothing on the loader's
 #     search path: sramctl --version names the project's version, as the package's version
 #     file does; sramctl in image mode writes a store over the archive's simulator; sramctl
 #     --device lists that store on a stand-in board library, and says that the board library
 #     was not found where there is none;
-#   - the example application, built against the unpacked package, runs over its simulator.
+#   - the example applications, the CMake one and the qmake one, built against the unpacked
+#     .tar.gz and against the .deb packages unpacked together, run over the simulator of each.
 # usage: cmake -DSOURCE_DIR=... -DDIST_DIR=... -DWORK_DIR=... -P check_linux.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 project_version(version)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
+# library_folder(<prefix> <result>): the folder of the prefix that holds libsramapp.so.1, the
+# multiarch one (lib/<triplet>).
+function(library_folder prefix result)
+  file(GLOB_RECURSE found ${prefix}/lib/libsramapp.so.1)
+  list(LENGTH found count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "not one libsramapp.so.1 under ${prefix}/lib: ${found}")
+  endif()
+  get_filename_component(folder ${found} DIRECTORY)
+  set(${result} ${folder} PARENT_SCOPE)
+endfunction()
+
+# use_package(<name> <prefix> <sramctl command>...): the example applications built against the
+# package unpacked at the prefix. The CMake one: its own test, which sramapp_use_simulator points
+# at the package's simulator, and a run by hand over an image that the package's sramctl then
+# reads. The qmake one, which finds the package's qmake modules through QMAKEPATH: two runs over
+# an image, each adding a line to file 1, which sramctl then reads back.
+function(use_package name prefix)
+  set(sramctl ${ARGN})
+  library_folder(${prefix} libdir)
+  set(work ${WORK_DIR}/${name})
+  step(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/hello_store -B ${work}/example -G Ninja
+       -DCMAKE_PREFIX_PATH=${prefix})
+  step(${CMAKE_COMMAND} --build ${work}/example)
+  step(${clean_env} ${CMAKE_CTEST_COMMAND} --test-dir ${work}/example --output-on-failure)
+  expect("${step_output}" "100% tests passed" "${name}: the example's test")
+  step(${clean_env} LD_LIBRARY_PATH=${libdir} QUORSIM_IMAGE=${work}/example.img
+       ${work}/example/hello_store)
+  expect("${step_output}" "file 0 holds \"hello, persistent world\" \\(run 1\\)"
+         "${name}: the example")
+  step(${sramctl} --image ${work}/example.img --store-id 42 ls --json)
+  string(JSON size GET "${step_output}" data files 0 size)
+  # The record: the greeting as QDataStream writes a QString (4 bytes of length, 2 per
+  # character), then the run count (4 bytes).
+  string(LENGTH "hello, persistent world" characters)
+  math(EXPR record "4 + 2 * ${characters} + 4")
+  if(NOT size EQUAL record)
+    message(FATAL_ERROR "${name}: file 0 of the example's image holds ${size} bytes, not ${record}")
+  endif()
+
+  file(MAKE_DIRECTORY ${work}/qmake)
+  step(${CMAKE_COMMAND} -E chdir ${work}/qmake ${CMAKE_COMMAND} -E env QMAKEPATH=${libdir}/qt5
+       qmake ${SOURCE_DIR}/examples/hello_qmake/hello_qmake.pro)
+  step(make -C ${work}/qmake -j4)
+  set(line "built with qmake\n")
+  string(LENGTH "${line}" length)
+  foreach(run 1 2)
+    step(${clean_env} LD_LIBRARY_PATH=${libdir} QUORSIM_IMAGE=${work}/qmake.img
+         ${work}/qmake/hello_qmake)
+    math(EXPR bytes "${run} * ${length}")
+    expect("${step_output}" "^file 1 holds ${bytes} bytes, ${run} lines\n$"
+           "${name}: the qmake example, run ${run}")
+  endforeach()
+  step(${sramctl} --image ${work}/qmake.img --store-id 43 get 1 ${work}/qmake.txt)
+  file(READ ${work}/qmake.txt text)
+  if(NOT text STREQUAL "${line}${line}")
+    message(FATAL_ERROR "${name}: file 1 of the qmake example's image holds '${text}'")
+  endif()
+  message(STATUS "${name}: the CMake and the qmake example build against it and run")
+endfunction()
+
 # The archives and their file lists.
-dist_archives("sramapp*" "\\.(tar\\.gz|deb)$" archives)
+dist_archives("*" "\\.(tar\\.gz|deb)$" archives)
 foreach(archive IN LISTS archives)
   if(archive MATCHES "^(.+)\\.tar\\.gz$")
     archive_files(${DIST_DIR}/${archive} ${CMAKE_MATCH_1} files)
@@ -30,21 +94,54 @@ foreach(archive IN LISTS archives)
     endforeach()
   endif()
   same_files(${archive} "${files}")
+  only_own_include_folder(${archive} "${files}")
 endforeach()
 set(tarball sramapp-${version}-Linux.tar.gz)
 if(NOT tarball IN_LIST archives)
   message(FATAL_ERROR "no ${tarball} among ${archives}")
 endif()
 
-# The library package depends on Qt Core (found by dpkg-shlibdeps); the simulator's on the
-# library's package of the same version.
-foreach(archive IN LISTS archives)
-  if(archive MATCHES "^sramapp_.*\\.deb$")
-    step(dpkg-deb -f ${DIST_DIR}/${archive} Depends)
-    expect("${step_output}" "libqt5core5a" "${archive} Depends")
-  elseif(archive MATCHES "^sramapp-simulator_.*\\.deb$")
-    step(dpkg-deb -f ${DIST_DIR}/${archive} Depends)
-    expect("${step_output}" "(^|, )sramapp \\(= ${version}\\)" "${archive} Depends")
+# The libraries' packages depend on Qt Core (found by dpkg-shlibdeps); the others on the
+# libraries' packages of the same version.
+set(exactly "\\(= ${version}\\)")
+foreach(package_depends IN ITEMS
+    "libsramapp1|libqt5core5a"
+    "libsramapp-files1|libqt5core5a.*libsramapp1 ${exactly}|libsramapp1 ${exactly}.*libqt5core5a"
+    "libsramapp-dev|libsramapp1 ${exactly}, libsramapp-files1 ${exactly}, qtbase5-dev"
+    "sramctl|libsramapp1 ${exactly}, libsramapp-files1 ${exactly}"
+    "sramapp-simulator|libsramapp1 ${exactly}")
+  string(REPLACE "|" ";" package_depends "${package_depends}")
+  list(POP_FRONT package_depends package)
+  list(JOIN package_depends "|" depends)
+  step(dpkg-deb -f ${DIST_DIR}/${package}_${version}_amd64.deb Depends)
+  expect("${step_output}" "${depends}" "${package} Depends")
+endforeach()
+
+# lintian, at its default level, on every package: no error, no warning. Overrides are in the
+# packages (cmake/debian/*.lintian-overrides), each with its reason.
+set(debs ${archives})
+list(FILTER debs INCLUDE REGEX "\\.deb$")
+list(TRANSFORM debs PREPEND ${DIST_DIR}/)
+execute_process(COMMAND lintian --fail-on error,warning ${debs} RESULT_VARIABLE status
+                OUTPUT_VARIABLE output ERROR_VARIABLE lintian_log)
+message(STATUS "lintian: ${output}")
+if(NOT status EQUAL 0 OR output MATCHES "(^|\n)[EW]: ")
+  message(FATAL_ERROR "lintian (${status}):\n${output}${lintian_log}")
+endif()
+
+# The packages unpacked together, as installing them all puts them; no ELF file of theirs has a
+# run path: under /usr the loader finds the libraries in its own folders.
+set(deb_root ${WORK_DIR}/debs)
+foreach(deb IN LISTS debs)
+  step(dpkg-deb -x ${deb} ${deb_root})
+endforeach()
+file(GLOB_RECURSE deb_binaries ${deb_root}/usr/bin/* ${deb_root}/usr/lib/*.so*)
+foreach(binary IN LISTS deb_binaries)
+  if(NOT IS_SYMLINK ${binary})
+    step(readelf -d ${binary})
+    if(step_output MATCHES "R(UN)?PATH")
+      message(FATAL_ERROR "${binary} carries a run path:\n${step_output}")
+    endif()
   endif()
 endforeach()
 
@@ -56,10 +153,11 @@ set(root ${unpacked}/sramapp-${version}-Linux)
 set(clean_env ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH --unset=QUORSIM_IMAGE
               --unset=SRAMCTL_IMAGE --unset=SRAMCTL_SIMULATOR --unset=BOARD_XRAM)
 set(sramctl ${root}/bin/sramctl)
+library_folder(${root} libdir)
 
 step(${clean_env} ${sramctl} --version)
 expect("${step_output}" "^sramctl ${version}\n$" "sramctl --version")
-file(READ ${root}/lib/cmake/SramApp/SramAppConfigVersion.cmake version_file)
+file(READ ${libdir}/cmake/SramApp/SramAppConfigVersion.cmake version_file)
 expect("${version_file}" "set\\(PACKAGE_VERSION \"${version}\"\\)" "the package's version file")
 
 # A store written in image mode over the archive's simulator...
@@ -86,24 +184,10 @@ if(status EQUAL 0 OR NOT output MATCHES "board library.*not found")
   message(FATAL_ERROR "sramctl --device ls without QuorApi: status ${status}, ${output}")
 endif()
 
-# The example application against the unpacked package: its own test, which
-# sramapp_use_simulator points at the archive's simulator, and a run by hand over an image that
-# the archive's sramctl then reads.
-step(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/hello_store -B ${WORK_DIR}/example -G Ninja
-     -DCMAKE_PREFIX_PATH=${root})
-step(${CMAKE_COMMAND} --build ${WORK_DIR}/example)
-step(${clean_env} ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/example --output-on-failure)
-expect("${step_output}" "100% tests passed" "the example's test")
-step(${clean_env} LD_LIBRARY_PATH=${root}/lib QUORSIM_IMAGE=${WORK_DIR}/example.img
-     ${WORK_DIR}/example/hello_store)
-expect("${step_output}" "file 0 holds \"hello, persistent world\" \\(run 1\\)" "the example")
-step(${clean_env} ${sramctl} --image ${WORK_DIR}/example.img --store-id 42 ls --json)
-string(JSON size GET "${step_output}" data files 0 size)
-# The record: the greeting as QDataStream writes a QString (4 bytes of length, 2 per character),
-# then the run count (4 bytes).
-string(LENGTH "hello, persistent world" characters)
-math(EXPR record "4 + 2 * ${characters} + 4")
-if(NOT size EQUAL record)
-  message(FATAL_ERROR "file 0 of the example's image holds ${size} bytes, not ${record}")
-endif()
+# The example applications against the unpacked .tar.gz, and then against the unpacked .deb
+# packages.
+use_package(tarball ${root} ${clean_env} ${sramctl})
+library_folder(${deb_root}/usr deb_libdir)
+use_package(debs ${deb_root}/usr ${clean_env} LD_LIBRARY_PATH=${deb_libdir}
+            ${deb_root}/usr/bin/sramctl)
 message(STATUS "the Linux archives hold what docs/release.md lists, and work as unpacked")

@@ -29,6 +29,7 @@ if(NOT archives STREQUAL zip)
 endif()
 archive_files(${DIST_DIR}/${zip} sramapp-${version}-win32 files)
 same_files(${zip} "${files}")
+only_own_include_folder(${zip} "${files}")
 
 set(unpacked ${WORK_DIR}/unpacked)
 unpack(${DIST_DIR}/${zip} ${unpacked})

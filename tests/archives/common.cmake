@@ -83,6 +83,16 @@ function(same_files archive found)
   message(STATUS "${archive}: the ${count} files that docs/release.md lists")
 endfunction()
 
+# only_own_include_folder(<archive> <files>): every header of the archive is in the project's own
+# include folder, include/SramApp/ (usr/include/SramApp/ in a Debian package).
+function(only_own_include_folder archive files)
+  foreach(file IN LISTS files)
+    if(file MATCHES "^(usr/)?include/" AND NOT file MATCHES "^(usr/)?include/SramApp/")
+      message(FATAL_ERROR "${archive}: ${file} is outside include/SramApp/")
+    endif()
+  endforeach()
+endfunction()
+
 # archive_files(<archive path> <top folder> <result>): the files and links in a .tar.gz or .zip,
 # relative to its one top folder, which must be the archive's name without its extension.
 function(archive_files path top result)
