@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 
 #include "support/board.h"
-#include "support/host_files.h"
+#include "support/file_bytes.h"
 #include "support/process.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "sramapp/directory.h"
-#include "support/host_files.h"
+#include "support/file_bytes.h"
 #include "support/process.h"
 #if !defined(_WIN32)
 #  include "support/terminal.h"

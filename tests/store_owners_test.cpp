@@ -21,7 +21,7 @@
 #include "sim/quorsim.h"
 #include "sramapp/sramapp.h"
 #include "support/board.h"
-#include "support/host_files.h"
+#include "support/file_bytes.h"
 #include "support/process.h"
 #if defined(__unix__)
 #  include <unistd.h>

@@ -14,7 +14,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include "support/host_files.h"
+#include "support/file_bytes.h"
 #include "support/process.h"
 
 #if !defined(_WIN32)

@@ -30,11 +30,6 @@ QJsonArray json_list(const std::vector<std::uint32_t>& numbers)
     return array;
 }
 
-QJsonValue json_number(std::uint32_t value)
-{
-    return static_cast<qint64>(value);
-}
-
 }  // namespace
 
 QStringList check_fields()

@@ -11,6 +11,7 @@
 #include "sim/quorsim.h"
 #include "sramapp/directory.h"
 #include "sramapp/sramapp.h"
+#include "tools/sramctl/command_support.h"
 #include "tools/sramctl/commands.h"
 #include "tools/sramctl/simulator.h"
 

@@ -6,15 +6,11 @@
 
 #include "files/sramfiles.h"
 #include "tools/service/file_folder.h"
+#include "tools/sramctl/command_support.h"
 #include "tools/sramctl/commands.h"
 
 namespace sramctl {
 namespace {
-
-Failure failed(const QString& message)
-{
-    return Failure{exit_failed, message, QJsonValue::Null, QJsonValue::Null};
-}
 
 // The folder that an export writes: made when it is missing; one that holds anything already is
 // written into only with --force, and never where the image itself lies.
@@ -25,10 +21,10 @@ void prepare_folder(const Invocation& invocation, const QString& path)
         throw failed(path + " exists and is not a folder");
     const QDir dir(path);
     for (int i = 0; i < sramfiles::fileCount; ++i) {
-        if (invocation.target->stored_in(dir.filePath(sramservice::host_file_name(i))))
+        if (invocation.target->is_image_file(dir.filePath(sramservice::host_file_name(i))))
             throw failed("refusing to export into " + path + ": the image is one of its files");
     }
-    if (invocation.target->stored_in(dir.filePath(sramservice::manifest_name)))
+    if (invocation.target->is_image_file(dir.filePath(sramservice::manifest_name)))
         throw failed("refusing to export into " + path + ": the image is one of its files");
     if (!info.exists()) {
         if (!QDir().mkdir(path))
@@ -47,7 +43,7 @@ void prepare_folder(const Invocation& invocation, const QString& path)
 
 void command_export(const Invocation& invocation, Outcome& outcome)
 {
-    name_target(invocation, outcome);
+    set_target_fields(invocation, outcome);
     const QString path = invocation.arguments[0];
     outcome.data["folder"] = path;
     open_target(invocation, Access::copy);
@@ -82,14 +78,14 @@ void command_export(const Invocation& invocation, Outcome& outcome)
 
 void command_import(const Invocation& invocation, Outcome& outcome)
 {
-    name_target(invocation, outcome);
+    set_target_fields(invocation, outcome);
     const QString path = invocation.arguments[0];
     outcome.data["folder"] = path;
     sramservice::Folder folder;
     QString error;
     if (!sramservice::read_folder(path, &folder, &error))
         throw failed(error);
-    outcome.data["held_store_id"] = number(folder.store_id);
+    outcome.data["held_store_id"] = json_number(folder.store_id);
     QJsonArray indices;
     for (const sramservice::FileContents& file : folder.files)
         indices.append(file.index);

@@ -97,32 +97,29 @@ bool stream_was_closed(int fd)
 QByteArray read_host_input(const QString& path, qint64 limit)
 {
     const QString too_many = "that the store can hold";
-    const auto failure = [](const QString& message) {
-        return Failure{exit_failed, message, QJsonValue::Null, QJsonValue::Null};
-    };
     if (path != "-") {
         QByteArray bytes;
         QString error;
         if (!sramservice::read_host_file(path, limit, false, too_many, &bytes, &error))
-            throw failure(error);
+            throw failed(error);
         return bytes;
     }
     if (stream_was_closed(0))
-        throw failure("standard input is closed");
+        throw failed("standard input is closed");
     QByteArray bytes(static_cast<int>(limit + 1), '\0');
     qint64 total = 0;
     while (total <= limit) {
         const auto wanted = static_cast<std::size_t>(limit + 1 - total);
         const std::size_t n = std::fread(bytes.data() + total, 1, wanted, stdin);
         if (n == 0 && std::ferror(stdin) != 0)
-            throw failure("cannot read standard input");
+            throw failed("cannot read standard input");
         if (n == 0)
             break;
         total += static_cast<qint64>(n);
     }
     if (total > limit)
-        throw failure("standard input holds more than the " + QString::number(limit) + " bytes " +
-                      too_many);
+        throw failed("standard input holds more than the " + QString::number(limit) + " bytes " +
+                     too_many);
     bytes.resize(static_cast<int>(total));
     return bytes;
 }
@@ -143,7 +140,7 @@ void write_host_output(const QString& path, const QByteArray& bytes)
     }
     QString error;
     if (!sramservice::write_host_file(path, bytes, &error))
-        throw Failure{exit_failed, error, QJsonValue::Null, QJsonValue::Null};
+        throw failed(error);
 }
 
 bool same_file(const QString& a, const QString& b)

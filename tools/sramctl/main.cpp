@@ -10,6 +10,7 @@
 
 #include "sramapp/directory.h"
 #include "tools/sramctl/check_report.h"
+#include "tools/sramctl/command_support.h"
 #include "tools/sramctl/commands.h"
 #include "tools/sramctl/host_files.h"
 #include "tools/sramctl/outcome.h"
@@ -461,7 +462,7 @@ int run(const QStringList& arguments)
     } catch (const Failure& failure) {
         outcome.fail(failure);
     } catch (const std::exception& error) {
-        outcome.fail(Failure{exit_failed, error.what(), QJsonValue::Null, QJsonValue::Null});
+        outcome.fail(failed(error.what()));
     }
     if (invocation.target) {
         invocation.target->release();

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 
 namespace sramctl {
 
@@ -38,6 +39,22 @@ struct Failure {
 };
 
 Failure usage_error(const QString& message);
+
+// A failure that no result code of the store decided (exit status 1).
+inline Failure failed(const QString& message)
+{
+    return Failure{exit_failed, message, QJsonValue::Null, QJsonValue::Null};
+}
+
+// A number of the command's data: JSON holds every 32-bit value exactly. Null when there is none.
+inline QJsonValue json_number(std::uint32_t value)
+{
+    return static_cast<qint64>(value);
+}
+inline QJsonValue json_number(const std::optional<std::uint32_t>& value)
+{
+    return value ? json_number(*value) : QJsonValue::Null;
+}
 
 // The meaning of a result code of the store, for people.
 QString meaning(std::uint32_t result);

@@ -14,6 +14,7 @@
 #include "tools/service/file_folder.h"
 #include "tools/service/host_io.h"
 #include "tools/service/store_region.h"
+#include "tools/sramctl/command_support.h"
 #include "tools/sramctl/commands.h"
 #include "tools/sramctl/host_files.h"
 #include "tools/sramctl/progress.h"
@@ -23,11 +24,6 @@ namespace {
 
 using sramservice::region_length;
 using sramservice::region_offset;
-
-Failure failed(const QString& message)
-{
-    return Failure{exit_failed, message, QJsonValue::Null, QJsonValue::Null};
-}
 
 const unsigned char* bytes_of(const QByteArray& region)
 {
@@ -75,9 +71,9 @@ QJsonArray file_list(const sramapp::SramDirectory& directory, const QByteArray& 
                               static_cast<int>(sramapp::sector_size));
         contents.truncate(static_cast<int>(size));
         const QString sha256 = sramservice::sha256_of(contents);
-        files.append(QJsonObject{{"index", number(i)},
-                                 {"size", number(size)},
-                                 {"sectors", number(sectors)},
+        files.append(QJsonObject{{"index", json_number(i)},
+                                 {"size", json_number(size)},
+                                 {"sectors", json_number(sectors)},
                                  {"sha256", sha256}});
         if (size > 0)
             *lines << QString("  %1  %2 bytes, %3 %4, SHA-256 %5")
@@ -94,13 +90,13 @@ QJsonArray file_list(const sramapp::SramDirectory& directory, const QByteArray& 
 
 void command_dump(const Invocation& invocation, Outcome& outcome)
 {
-    name_target(invocation, outcome);
+    set_target_fields(invocation, outcome);
     Target& target = *invocation.target;
     const QString output = invocation.arguments[0];
     outcome.data["output"] = output;
     if (output == "-")
         throw usage_error("dump writes an image file: name a FILE, not standard output");
-    if (target.stored_in(output))
+    if (target.is_image_file(output))
         throw failed("refusing to dump " + target.name() + " onto itself");
     // A FIFO takes the dump as it is written; a regular file is replaced, and another character
     // device written into, only with --force.
@@ -129,8 +125,8 @@ void command_dump(const Invocation& invocation, Outcome& outcome)
     const sramapp::MountVerdict verdict = stored.verdict(invocation.store_id);
     outcome.data["bytes"] = image.size();
     outcome.data["transfers"] = 1;
-    outcome.data["mount_result"] = number(verdict.result);
-    outcome.data["held_store_id"] = number(stored.held_store_id());
+    outcome.data["mount_result"] = json_number(verdict.result);
+    outcome.data["held_store_id"] = json_number(stored.held_store_id());
     outcome.message = "dumped the store of " + target.name() + " into " + output + ", " +
                       QString::number(image.size()) + " bytes (the store's region from one read, " +
                       "zeros elsewhere); its store " +
@@ -143,18 +139,18 @@ void command_dump(const Invocation& invocation, Outcome& outcome)
 
 void command_restore(const Invocation& invocation, Outcome& outcome)
 {
-    name_target(invocation, outcome);
+    set_target_fields(invocation, outcome);
     Target& target = *invocation.target;
     const QString input = invocation.arguments[0];
     outcome.data["input"] = input;
-    if (target.stored_in(input))
+    if (target.is_image_file(input))
         throw failed("refusing to restore " + target.name() + " from itself");
     const QByteArray saved = read_saved_region(input);
     const sramapp::StoredStore stored = sramservice::stored_region(bytes_of(saved));
     const std::optional<std::uint32_t> held = stored.held_store_id();
-    outcome.data["held_store_id"] = number(held);
+    outcome.data["held_store_id"] = json_number(held);
     const std::uint32_t store_id = invocation.any_id && held ? *held : invocation.store_id;
-    outcome.data["store_id"] = number(store_id);
+    outcome.data["store_id"] = json_number(store_id);
     const sramapp::MountVerdict verdict = stored.verdict(store_id);
     if (!verdict.accepted()) {
         QString message = "the saved store " + input + " does not mount with store id " +
@@ -164,7 +160,7 @@ void command_restore(const Invocation& invocation, Outcome& outcome)
         if (verdict.result == SRAMAPP_E_MISMATCH && held && *held != store_id)
             message += "; it holds store id " + QString::number(*held) + " (--store-id " +
                        QString::number(*held) + " or --any-id restores it)";
-        throw Failure{not_mounted_status(verdict.result), message, number(verdict.result),
+        throw Failure{not_mounted_status(verdict.result), message, json_number(verdict.result),
                       QJsonValue::Null};
     }
 
@@ -212,7 +208,7 @@ void command_restore(const Invocation& invocation, Outcome& outcome)
         throw Failure{not_mounted_status(mounted.code()),
                       "the restore wrote every byte, but the store does not mount: " +
                           describe(mounted.code()),
-                      number(mounted.code()), QJsonValue::Null};
+                      json_number(mounted.code()), QJsonValue::Null};
     outcome.message = "restored " + input + " onto " + target.name() + " in " +
                       QString::number(sramservice::restore_write_count) +
                       " writes; it mounts with store id " + QString::number(store_id);
@@ -221,14 +217,14 @@ void command_restore(const Invocation& invocation, Outcome& outcome)
 
 void command_recover(const Invocation& invocation, Outcome& outcome)
 {
-    name_target(invocation, outcome);
+    set_target_fields(invocation, outcome);
     Target& target = *invocation.target;
     open_target(invocation, invocation.apply ? Access::change : Access::look);
     sramservice::RecoveryPlan plan;
     if (sramservice::plan_recovery(sram, invocation.store_id, &plan) != 0)
         throw device_failure("cannot read the header and the banks of " + target.name());
-    outcome.data["current_bank"] = number(plan.bank_word);
-    outcome.data["current_result"] = number(plan.current.result);
+    outcome.data["current_bank"] = json_number(plan.bank_word);
+    outcome.data["current_result"] = json_number(plan.current.result);
     outcome.data["possible"] = plan.possible;
     outcome.data["applied"] = false;
     if (!plan.possible) {
@@ -236,13 +232,13 @@ void command_recover(const Invocation& invocation, Outcome& outcome)
         const int status =
             plan.current.accepted() ? exit_failed : not_mounted_status(plan.current.result);
         throw Failure{status, "cannot recover " + target.name() + ": " + plan.reason,
-                      plan.current.accepted() ? QJsonValue::Null : number(plan.current.result),
+                      plan.current.accepted() ? QJsonValue::Null : json_number(plan.current.result),
                       QJsonValue::Null};
     }
 
     const QString other = QString::number(plan.other_bank);
     outcome.data["reason"] = plan.current.reason;
-    outcome.data["other_bank"] = number(plan.other_bank);
+    outcome.data["other_bank"] = json_number(plan.other_bank);
     QByteArray data_area(static_cast<int>(sramapp::slot_count * sramapp::sector_size), '\0');
     if (!read_xram(sramapp::data_area_offset, data_area.data(),
                    static_cast<std::uint32_t>(data_area.size())))
@@ -280,7 +276,7 @@ void command_recover(const Invocation& invocation, Outcome& outcome)
         throw Failure{not_mounted_status(mounted.code()),
                       "the bank word names bank " + other +
                           " now, but the store does not mount: " + describe(mounted.code()),
-                      number(mounted.code()), QJsonValue::Null};
+                      json_number(mounted.code()), QJsonValue::Null};
     outcome.message = "the bank word names bank " + other +
                       " now: the store mounts again, with the directory that bank " + other +
                       " holds";

@@ -95,11 +95,6 @@ QString bind_all(QLibrary& library, Controls& resolved)
 
 #undef SRAMCTL_BIND
 
-Failure failed(const QString& message)
-{
-    return Failure{exit_failed, message, QJsonValue::Null, QJsonValue::Null};
-}
-
 // Where the simulator may be: named by the environment, or as built and as installed, each
 // relative to sramctl's own folder.
 QStringList candidates()

@@ -42,11 +42,6 @@ constexpr int turn_wait_ms = 30000;
 constexpr int owner_wait_ms = 1000;
 constexpr int poll_ms = 10;
 
-Failure failed(const QString& message)
-{
-    return Failure{exit_failed, message, QJsonValue::Null, QJsonValue::Null};
-}
-
 void sleep_ms(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -207,7 +202,7 @@ public:
     bool exists() const override { return existed_; }
     QString device_cause() const override { return QString::fromLocal8Bit(quorsim_last_cause()); }
 
-    bool stored_in(const QString& path) const override
+    bool is_image_file(const QString& path) const override
     {
         return path == "-" ? standard_output_is(path_) : same_file(path, path_);
     }
@@ -285,7 +280,7 @@ public:
     bool is_device() const override { return true; }
     bool exists() const override { return true; }
     QString device_cause() const override { return QString(); }
-    bool stored_in(const QString&) const override { return false; }
+    bool is_image_file(const QString&) const override { return false; }
 
 protected:
     void prepare(Access) override

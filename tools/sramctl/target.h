@@ -46,8 +46,9 @@ public:
     void release();
     // The device's own words for its last failing answer; empty when it cannot tell.
     virtual QString device_cause() const = 0;
-    // Whether writing the host file `path` ("-": standard output) would write the target.
-    virtual bool stored_in(const QString& path) const = 0;
+    // Whether the host file `path` ("-": standard output) is the image that is the target, so that
+    // writing it would write the store.
+    virtual bool is_image_file(const QString& path) const = 0;
 
 protected:
     // Loads and checks what the target needs for `access`, before anything else. Throws Failure.

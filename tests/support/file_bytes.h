@@ -1,7 +1,7 @@
 // Host files for the tool tests: the tests' pattern as bytes, whole files read and written, and
 // a file's fingerprint.
-#ifndef TESTS_SUPPORT_HOST_FILES_H
-#define TESTS_SUPPORT_HOST_FILES_H
+#ifndef TESTS_SUPPORT_FILE_BYTES_H
+#define TESTS_SUPPORT_FILE_BYTES_H
 
 #include <QByteArray>
 #include <QCryptographicHash>

@@ -1,0 +1,289 @@
+#include "tools/sramctl/command_support.h"
+
+#include <QRegularExpression>
+
+#include "files/sramfiles.h"
+#include "sramapp/directory.h"
+#include "sramapp/sramapp.h"
+#include "sramapp/stored_store.h"
+#include "tools/sramctl/check_report.h"
+#include "tools/sramctl/progress.h"
+
+namespace sramctl {
+
+using sramapp::file_count;
+
+Failure device_failure(const QString& what)
+{
+    return Failure{exit_failed, what + ": " + describe(SRAMAPP_E_DEVICE),
+                   json_number(SRAMAPP_E_DEVICE), QJsonValue::Null};
+}
+
+void open_target(const Invocation& invocation, Access access)
+{
+    invocation.target->open(access, invocation.live, invocation.json);
+}
+
+void set_target_fields(const Invocation& invocation, Outcome& outcome)
+{
+    const Target& target = *invocation.target;
+    outcome.data["image"] = target.is_device() ? QJsonValue::Null : QJsonValue(target.name());
+    outcome.data["store_id"] = json_number(invocation.store_id);
+}
+
+// The header and, when it names a bank, the current directory: the two reads of a mount, through
+// the device object.
+sramapp::StoredStore read_stored_store()
+{
+    using namespace sramapp;
+    unsigned char header[header_length] = {};
+    if (!read_xram(header_offset, header, header_length))
+        throw Failure{exit_failed, "cannot read the store's header: " + describe(SRAMAPP_E_DEVICE),
+                      qint64{SRAMAPP_E_DEVICE}, QJsonValue::Null};
+    const StoredHeader stored = StoredHeader::from_bytes(header);
+    SramDirectory current{};
+    if (stored.names_current_bank() &&
+        !read_xram(directory_bank_offset(stored.bank_word), &current, directory_length))
+        throw Failure{exit_failed,
+                      "cannot read directory bank " + QString::number(stored.bank_word) + ": " +
+                          describe(SRAMAPP_E_DEVICE),
+                      qint64{SRAMAPP_E_DEVICE}, QJsonValue::Null};
+    return StoredStore::over_reads(stored, current);
+}
+
+Failure mount_failure(const Invocation& invocation, std::uint32_t result,
+                      const sramapp::StoredStore* stored)
+{
+    const QString name = invocation.target->name();
+    Failure failure{not_mounted_status(result),
+                    "cannot mount " + name + " with store id " +
+                        QString::number(invocation.store_id) + ": " + describe(result),
+                    json_number(result), QJsonValue::Null};
+    if (result == SRAMAPP_E_DEVICE)
+        return failure;
+    try {
+        failure.message = mount_refusal(name, invocation.store_id,
+                                        stored != nullptr ? *stored : read_stored_store());
+    } catch (const Failure&) {
+        // The device failed as it was asked why: the result alone says it.
+    }
+    return failure;
+}
+
+QString sramctl_command(const Invocation& invocation, const QString& command)
+{
+    const Target& target = *invocation.target;
+    QString line = "sramctl " + (target.is_device() ? QString("--device")
+                                                    : "--image " + shell_word(target.name()));
+    if (invocation.store_id != 0)
+        line += " --store-id " + QString::number(invocation.store_id);
+    return line + " " + command;
+}
+
+QString shell_word(const QString& word)
+{
+    static const QRegularExpression plain("^[A-Za-z0-9_./:=@%+,-]+$");
+    if (plain.match(word).hasMatch())
+        return word;
+#if defined(_WIN32)
+    return "\"" + word + "\"";
+#else
+    return "'" + QString(word).replace("'", "'\\''") + "'";
+#endif
+}
+
+// Mounts the store with the command's store id, through the file-level library, which then
+// knows the room that writes may take.
+void mount(const Invocation& invocation)
+{
+    const sramfiles::Error error = sramfiles::mount(invocation.store_id, invocation.slot_limit);
+    if (error.isError())
+        throw mount_failure(invocation, error.code(), nullptr);
+}
+
+Failure store_failure(const sramfiles::Error& error, const QString& consequence)
+{
+    QString what;
+    const QString file = QString::number(error.file());
+    switch (error.operation()) {
+    case sramfiles::Operation::Read:
+        what = "cannot read file " + file;
+        break;
+    case sramfiles::Operation::Write:
+        what = "cannot write file " + file;
+        break;
+    case sramfiles::Operation::Remove:
+        what = "cannot empty file " + file;
+        break;
+    default:
+        what = error.message();
+        break;
+    }
+    if (error.offset() >= 0)
+        what += " at offset " + QString::number(error.offset());
+    return Failure{exit_failed, what + ": " + describe(error.code()) + consequence,
+                   json_number(error.code()), QJsonValue::Null};
+}
+
+const char* const nothing_committed = "; nothing was committed, the store keeps its last commit";
+
+void commit(const Invocation& invocation, Outcome& outcome, const QString& last_commit)
+{
+    const Target& target = *invocation.target;
+    const QString kept = last_commit.isEmpty() ? QString() : " (" + last_commit + ")";
+    const sramfiles::CommitResult committed = sramfiles::commit();
+    const std::uint32_t result = committed.error().code();
+    switch (committed.outcome()) {
+    case sramfiles::CommitResult::Committed:
+        outcome.data["committed"] = true;
+        return;
+    case sramfiles::CommitResult::Unknown:
+        outcome.data["committed"] = QJsonValue::Null;
+        throw Failure{exit_unknown,
+                      "the commit's outcome is unknown: it failed (" + describe(result) +
+                          "), and " + target.name() +
+                          " could not be read afterwards to tell which commit it holds, the new "
+                          "contents or its last commit; to see which, run: " +
+                          sramctl_command(invocation, "ls"),
+                      json_number(result), QJsonValue::Null};
+    case sramfiles::CommitResult::RolledBack:
+        outcome.data["committed"] = false;
+        throw store_failure(committed.error(), nothing_committed + kept);
+    case sramfiles::CommitResult::Failed:
+        break;
+    }
+    outcome.data["committed"] = false;
+    throw Failure{exit_failed, "the commit failed: " + describe(result) + nothing_committed + kept,
+                  json_number(result), QJsonValue::Null};
+}
+
+namespace {
+
+// "file 3", "files 0, 2 and 5", or "files 0 to 15".
+QString files_named(const std::vector<sramservice::FileContents>& files)
+{
+    QStringList numbers;
+    bool run = files.size() > 2;
+    for (const sramservice::FileContents& file : files) {
+        run = run && (numbers.isEmpty() || file.index == files.front().index + numbers.size());
+        numbers << QString::number(file.index);
+    }
+    if (numbers.size() == 1)
+        return "file " + numbers[0];
+    if (run)
+        return "files " + numbers.first() + " to " + numbers.last();
+    const QString last = numbers.takeLast();
+    return "files " + numbers.join(", ") + " and " + last;
+}
+
+}  // namespace
+
+void replace_files(const Invocation& invocation,
+                   const std::vector<sramservice::FileContents>& files, const QString& command,
+                   Outcome& outcome)
+{
+    const sramservice::ReplacePlan plan =
+        sramservice::plan_replacement(files, invocation.slot_limit);
+    outcome.data["sectors_needed"] = plan.needed;
+    outcome.data["sectors_free"] = plan.free;
+    outcome.data["commits"] = 0;
+    const QString which = files_named(files);
+    const Progress progress(command, invocation.json);
+    const auto before_file = [&](int k) {
+        const sramservice::FileContents& file = files[static_cast<std::size_t>(k)];
+        progress.step(QString("writing file %1 (%2 of %3), %4 bytes")
+                          .arg(file.index)
+                          .arg(k + 1)
+                          .arg(files.size())
+                          .arg(file.contents.size()));
+    };
+    if (plan.one_commit()) {
+        const sramfiles::Error written = sramservice::write_files(files, before_file);
+        if (written.isError())
+            throw store_failure(written, nothing_committed);
+        commit(invocation, outcome);
+        outcome.data["commits"] = 1;
+        return;
+    }
+
+    const QString room = "the new contents of " + which + " need " + QString::number(plan.needed) +
+                         " free sectors and the store has " + QString::number(plan.free) +
+                         " (copy-on-write keeps every sector that a write replaces until the "
+                         "commit)";
+    if (!plan.in_steps())
+        throw Failure{exit_failed,
+                      room + ", and " + QString::number(plan.free_after_emptying) + " once " +
+                          which + (files.size() == 1 ? " is" : " are") +
+                          " emptied: they do not fit; nothing was written",
+                      json_number(SRAMAPP_E_FULL), QJsonValue::Null};
+    const QString step_one = which + " emptied and committed";
+    const QString between = "a power cut between the two steps leaves " + which +
+                            " empty and every other file as it was";
+    if (!invocation.in_steps)
+        throw Failure{exit_failed,
+                      room + "; nothing was written. With --in-steps, " + which + " " +
+                          (files.size() == 1 ? "is" : "are") +
+                          " emptied and committed first, then written and committed: " + between,
+                      json_number(SRAMAPP_E_FULL), QJsonValue::Null};
+
+    progress.step("step 1 of 2: emptying " + which);
+    const sramfiles::Error emptied = sramservice::empty_files(files);
+    if (emptied.isError())
+        throw store_failure(emptied, nothing_committed);
+    commit(invocation, outcome);
+    outcome.data["commits"] = 1;
+    outcome.lines << "step 1 of 2: " + step_one + " (" + between + ")";
+
+    progress.step("step 2 of 2: writing the new contents");
+    const QString first_step = "the first step's: " + which + " empty, every other file as it was";
+    const sramfiles::Error written = sramservice::write_files(files, before_file);
+    if (written.isError())
+        throw store_failure(written, nothing_committed + QString(" (") + first_step + ")");
+    commit(invocation, outcome, first_step);
+    outcome.data["commits"] = 2;
+    outcome.lines << "step 2 of 2: the new contents of " + which + " written and committed";
+}
+
+void refuse_to_erase(const Target& target, const QString& command)
+{
+    const std::uint32_t length = sramapp::store_end - sramapp::header_offset;
+    QByteArray region(static_cast<int>(length), '\0');
+    if (!read_xram(sramapp::header_offset, region.data(), length))
+        throw device_failure("cannot read " + target.name());
+    if (region.count('\0') == region.size())
+        return;
+    const sramapp::StoredStore stored = read_stored_store();
+    QString held = "data in the store's region (0x9400 to 0x86FFF)";
+    if (stored.has_current() && stored.checksum_valid()) {
+        std::uint32_t files = 0;
+        for (std::uint32_t size : stored.current().file_size)
+            files += size > 0 ? 1 : 0;
+        const std::uint32_t sectors = stored.total_sectors();
+        held = "a store with store id " + QString::number(stored.current().store_id) + " and " +
+               QString::number(files) + (files == 1 ? " file" : " files") + " in " +
+               QString::number(sectors) + (sectors == 1 ? " sector" : " sectors");
+    }
+    throw Failure{exit_failed,
+                  target.name() + " holds " + held + ", which " + command +
+                      " erases; give --force to go ahead all the same",
+                  QJsonValue::Null, QJsonValue::Null};
+}
+
+std::uint32_t parse_number(const QString& text, const QString& what, std::uint64_t max)
+{
+    bool digits = !text.isEmpty() && text.size() <= 20;
+    for (const QChar c : text)
+        digits = digits && c >= '0' && c <= '9';
+    bool ok = false;
+    const qulonglong value = digits ? text.toULongLong(&ok, 10) : 0;
+    if (!ok || value > max)
+        throw usage_error(what + " must be a decimal number from 0 to " + QString::number(max) +
+                          ", not '" + text + "'");
+    return static_cast<std::uint32_t>(value);
+}
+
+std::uint32_t parse_index(const QString& text)
+{
+    return parse_number(text, "the file index", file_count - 1);
+}
+}  // namespace sramctl

@@ -1,0 +1,70 @@
+// What the commands share: the target opened and named, the store mounted and read, the file-level
+// library's failures and commits said as the tool says them, files replaced in one or two
+// commits, and the numbers of the command line.
+#ifndef TOOLS_SRAMCTL_COMMAND_SUPPORT_H
+#define TOOLS_SRAMCTL_COMMAND_SUPPORT_H
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+#include "files/sramfiles.h"
+#include "sramapp/stored_store.h"
+#include "tools/service/file_folder.h"
+#include "tools/sramctl/commands.h"
+#include "tools/sramctl/outcome.h"
+#include "tools/sramctl/target.h"
+
+namespace sramctl {
+
+// A device call failed (result 1) while doing `what`.
+Failure device_failure(const QString& what);
+// "sramctl TARGET [--store-id N] COMMAND": a next step that runs as printed, on the command's
+// own target and store id.
+QString sramctl_command(const Invocation& invocation, const QString& command);
+// `word` as one word of a shell's command line, quoted only where it needs to be.
+QString shell_word(const QString& word);
+// Opens the command's target for `access`, by the owner rule (Target::open).
+void open_target(const Invocation& invocation, Access access);
+// Sets data "image" (null on the device) and "store_id".
+void set_target_fields(const Invocation& invocation, Outcome& outcome);
+// The header and, when it names a bank, the current directory, in the two reads of a mount
+// through the device object. Throws Failure when a read fails.
+sramapp::StoredStore read_stored_store();
+// A mount refused with `result`, explained by the mount's own rule applied to `stored`, or to
+// what the target holds when `stored` is null and it can be read.
+Failure mount_failure(const Invocation& invocation, std::uint32_t result,
+                      const sramapp::StoredStore* stored);
+// Mounts the store with the command's store id and slot limit, through the file-level library.
+// A refusal (exit status 20 + the result) is explained by the mount's own rule.
+void mount(const Invocation& invocation);
+// Throws unless the store's region on the target is all zero, saying what it holds, which
+// `command` ("a format") erases and --force lets go.
+void refuse_to_erase(const Target& target, const QString& command);
+
+// The file-level library's failure as the tool says it: what failed, where, the result's
+// meaning, and `consequence`.
+Failure store_failure(const sramfiles::Error& error, const QString& consequence);
+// "; nothing was committed, the store keeps its last commit".
+extern const char* const nothing_committed;
+// Commits through the file-level library, and says exactly what a failed commit left: the last
+// commit (`last_commit` says what that holds, when it is not plain), or, for an unknown outcome
+// (exit status 3), either state. Sets data "committed".
+void commit(const Invocation& invocation, Outcome& outcome, const QString& last_commit = QString());
+// Replaces `files` in the mounted store and commits: in one commit when the free sectors allow,
+// else with --in-steps in two (the files emptied and committed, then written and committed), else
+// refused before anything is written, naming the sectors needed and free. Sets data "commits",
+// "sectors_needed", "sectors_free" and "committed"; shows progress as `command`.
+void replace_files(const Invocation& invocation,
+                   const std::vector<sramservice::FileContents>& files, const QString& command,
+                   Outcome& outcome);
+
+// A file index: decimal, 0 to 15. Throws a usage error.
+std::uint32_t parse_index(const QString& text);
+// A decimal number without sign, at most `max`. Throws a usage error naming `what`.
+std::uint32_t parse_number(const QString& text, const QString& what, std::uint64_t max);
+
+}  // namespace sramctl
+
+#endif
