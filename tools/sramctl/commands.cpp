@@ -11,7 +11,7 @@
 #include "tools/sramctl/check_report.h"
 #include "tools/sramctl/host_files.h"
 #include "tools/sramctl/progress.h"
-#include "tools/sramctl/simulator.h"
+#include "tools/sramctl/simulator_loader.h"
 #include "tools/sramctl/store_view.h"
 #include "tools/verify/verifier.h"
 

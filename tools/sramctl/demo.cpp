@@ -12,7 +12,7 @@
 #include "sramapp/directory.h"
 #include "sramapp/sramapp.h"
 #include "tools/sramctl/commands.h"
-#include "tools/sramctl/simulator.h"
+#include "tools/sramctl/simulator_loader.h"
 
 namespace sramctl {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/sramctl/simulator.h"
+#include "tools/sramctl/simulator_loader.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,32 +18,9 @@ namespace {
 
 // The simulator's control functions, as resolved from the loaded library.
 struct Controls {
-    decltype(&::quorsim_xram_size) quorsim_xram_size = nullptr;
-    decltype(&::quorsim_xram) quorsim_xram = nullptr;
-    decltype(&::quorsim_reset) quorsim_reset = nullptr;
-    decltype(&::quorsim_use_image) quorsim_use_image = nullptr;
-    decltype(&::quorsim_last_error) quorsim_last_error = nullptr;
-    decltype(&::quorsim_hold_image) quorsim_hold_image = nullptr;
-    decltype(&::quorsim_release_image) quorsim_release_image = nullptr;
-    decltype(&::quorsim_claim_image) quorsim_claim_image = nullptr;
-    decltype(&::quorsim_image_in_use) quorsim_image_in_use = nullptr;
-    decltype(&::quorsim_last_cause) quorsim_last_cause = nullptr;
-    decltype(&::quorsim_last_call) quorsim_last_call = nullptr;
-    decltype(&::quorsim_fail_at) quorsim_fail_at = nullptr;
-    decltype(&::quorsim_clear_faults) quorsim_clear_faults = nullptr;
-    decltype(&::quorsim_busy) quorsim_busy = nullptr;
-    decltype(&::quorsim_apply_faults) quorsim_apply_faults = nullptr;
-    decltype(&::quorsim_cut_power_after) quorsim_cut_power_after = nullptr;
-    decltype(&::quorsim_restore_power) quorsim_restore_power = nullptr;
-    decltype(&::quorsim_powered) quorsim_powered = nullptr;
-    decltype(&::quorsim_counters) quorsim_counters = nullptr;
-    decltype(&::quorsim_set_write_observer) quorsim_set_write_observer = nullptr;
-    decltype(&::quorsim_overlaps) quorsim_overlaps = nullptr;
-    decltype(&::quorsim_set_logging) quorsim_set_logging = nullptr;
-    decltype(&::quorsim_call_count) quorsim_call_count = nullptr;
-    decltype(&::quorsim_call) quorsim_call = nullptr;
-    decltype(&::quorsim_calls_dropped) quorsim_calls_dropped = nullptr;
-    decltype(&::quorsim_clear_log) quorsim_clear_log = nullptr;
+#define SRAMCTL_CONTROL_SLOT(result, name, parameters, arguments) decltype(&::name) name = nullptr;
+    QUORSIM_CONTROLS(SRAMCTL_CONTROL_SLOT)
+#undef SRAMCTL_CONTROL_SLOT
 };
 
 Controls controls;
@@ -58,42 +35,16 @@ void bind(QLibrary& library, const char* name, F* slot, QString* missing)
         *missing = name;
 }
 
-#define SRAMCTL_BIND(name) bind(library, #name, &resolved.name, &missing)
-
 // The first control function the library lacks; empty when it has them all.
 QString bind_all(QLibrary& library, Controls& resolved)
 {
     QString missing;
-    SRAMCTL_BIND(quorsim_xram_size);
-    SRAMCTL_BIND(quorsim_xram);
-    SRAMCTL_BIND(quorsim_reset);
-    SRAMCTL_BIND(quorsim_use_image);
-    SRAMCTL_BIND(quorsim_last_error);
-    SRAMCTL_BIND(quorsim_hold_image);
-    SRAMCTL_BIND(quorsim_release_image);
-    SRAMCTL_BIND(quorsim_claim_image);
-    SRAMCTL_BIND(quorsim_image_in_use);
-    SRAMCTL_BIND(quorsim_last_cause);
-    SRAMCTL_BIND(quorsim_last_call);
-    SRAMCTL_BIND(quorsim_fail_at);
-    SRAMCTL_BIND(quorsim_clear_faults);
-    SRAMCTL_BIND(quorsim_busy);
-    SRAMCTL_BIND(quorsim_apply_faults);
-    SRAMCTL_BIND(quorsim_cut_power_after);
-    SRAMCTL_BIND(quorsim_restore_power);
-    SRAMCTL_BIND(quorsim_powered);
-    SRAMCTL_BIND(quorsim_counters);
-    SRAMCTL_BIND(quorsim_set_write_observer);
-    SRAMCTL_BIND(quorsim_overlaps);
-    SRAMCTL_BIND(quorsim_set_logging);
-    SRAMCTL_BIND(quorsim_call_count);
-    SRAMCTL_BIND(quorsim_call);
-    SRAMCTL_BIND(quorsim_calls_dropped);
-    SRAMCTL_BIND(quorsim_clear_log);
+#define SRAMCTL_BIND(result, name, parameters, arguments)                                          \
+  bind(library, #name, &resolved.name, &missing);
+    QUORSIM_CONTROLS(SRAMCTL_BIND)
+#undef SRAMCTL_BIND
     return missing;
 }
-
-#undef SRAMCTL_BIND
 
 Failure failed(const QString& message)
 {
@@ -175,109 +126,12 @@ using sramctl::need;
 // The simulator's controls, as calls into the loaded simulator.
 extern "C" {
 
-uint32_t quorsim_xram_size(void)
-{
-    return need(controls.quorsim_xram_size)();
-}
-unsigned char* quorsim_xram(void)
-{
-    return need(controls.quorsim_xram)();
-}
-void quorsim_reset(void)
-{
-    need(controls.quorsim_reset)();
-}
-int quorsim_use_image(const char* path, uint32_t flags)
-{
-    return need(controls.quorsim_use_image)(path, flags);
-}
-const char* quorsim_last_error(void)
-{
-    return need(controls.quorsim_last_error)();
-}
-int quorsim_hold_image(uint32_t wait_ms)
-{
-    return need(controls.quorsim_hold_image)(wait_ms);
-}
-void quorsim_release_image(void)
-{
-    need(controls.quorsim_release_image)();
-}
-int quorsim_claim_image(uint32_t wait_ms, int force)
-{
-    return need(controls.quorsim_claim_image)(wait_ms, force);
-}
-int quorsim_image_in_use(void)
-{
-    return need(controls.quorsim_image_in_use)();
-}
-const char* quorsim_last_cause(void)
-{
-    return need(controls.quorsim_last_cause)();
-}
-int quorsim_last_call(int32_t entry, struct QuorSimCall* call)
-{
-    return need(controls.quorsim_last_call)(entry, call);
-}
-int quorsim_fail_at(int32_t entry, uint32_t nth, int32_t result, int store_anyway)
-{
-    return need(controls.quorsim_fail_at)(entry, nth, result, store_anyway);
-}
-void quorsim_clear_faults(void)
-{
-    need(controls.quorsim_clear_faults)();
-}
-void quorsim_busy(uint32_t count)
-{
-    need(controls.quorsim_busy)(count);
-}
-int quorsim_apply_faults(const char* settings)
-{
-    return need(controls.quorsim_apply_faults)(settings);
-}
-void quorsim_cut_power_after(uint64_t bytes)
-{
-    need(controls.quorsim_cut_power_after)(bytes);
-}
-void quorsim_restore_power(void)
-{
-    need(controls.quorsim_restore_power)();
-}
-int quorsim_powered(void)
-{
-    return need(controls.quorsim_powered)();
-}
-void quorsim_counters(struct QuorSimCounters* counters)
-{
-    need(controls.quorsim_counters)(counters);
-}
-void quorsim_set_write_observer(QuorSimWriteObserver observer, void* context)
-{
-    need(controls.quorsim_set_write_observer)(observer, context);
-}
-uint64_t quorsim_overlaps(void)
-{
-    return need(controls.quorsim_overlaps)();
-}
-void quorsim_set_logging(int on)
-{
-    need(controls.quorsim_set_logging)(on);
-}
-uint32_t quorsim_call_count(void)
-{
-    return need(controls.quorsim_call_count)();
-}
-int quorsim_call(uint32_t i, struct QuorSimCall* call)
-{
-    return need(controls.quorsim_call)(i, call);
-}
-uint64_t quorsim_calls_dropped(void)
-{
-    return need(controls.quorsim_calls_dropped)();
-}
-void quorsim_clear_log(void)
-{
-    need(controls.quorsim_clear_log)();
-}
+#define SRAMCTL_CALL(result, name, parameters, arguments)                                          \
+  result name parameters                                                                           \
+  {                                                                                                \
+    return need(controls.name) arguments;                                                          \
+  }
+QUORSIM_CONTROLS(SRAMCTL_CALL)
+#undef SRAMCTL_CALL
 
 }  // extern "C"
