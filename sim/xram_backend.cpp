@@ -136,10 +136,8 @@ bool XramBackend::create_image(Reason* why)
     return true;
 }
 
-std::int32_t XramBackend::begin_access(Reason* why)
+std::int32_t XramBackend::begin_image_access(Reason* why)
 {
-    if (!image_.set())
-        return 0;
     std::string error;
     if (!image_.file) {
         // Blank until the file exists; another process may have made it meanwhile.

@@ -57,7 +57,7 @@ public:
     // Before an opening of XRAM access: the image as it is now, its transfer lock, and for a
     // process that keeps the store on it, the in-use lock. 0, or what the opening answers, with
     // the reason in *why.
-    std::int32_t begin_access(Reason* why);
+    std::int32_t begin_access(Reason* why) { return image_.set() ? begin_image_access(why) : 0; }
     // After the access closes, or the power goes: the transfer lock is released unless it is
     // held for the session.
     void end_access()
@@ -109,6 +109,7 @@ private:
         bool set() const { return !path.empty(); }
     };
 
+    std::int32_t begin_image_access(Reason* why);
     bool read_image(std::uint32_t address, unsigned char* buffer, std::uint32_t length,
                     Reason* why);
     bool write_image(std::uint32_t address, const unsigned char* buffer, std::uint32_t length,
