@@ -105,85 +105,8 @@ struct QuorSimCall {
     int32_t result;
 };
 
-// Size of simulated XRAM in bytes; covers the whole store (it ends at 552960). In memory and
-// for a blank image, 589824; for an image file, the file's size.
-QUORSIM_EXPORT uint32_t quorsim_xram_size(void);
-// The simulated XRAM itself, for inspection and for preparing contents; NULL while XRAM is an
-// image file.
-QUORSIM_EXPORT unsigned char* quorsim_xram(void);
-
-// Power on, access closed, no fault armed, empty log, and XRAM in memory all zero. An image
-// file keeps its contents.
-QUORSIM_EXPORT void quorsim_reset(void);
-
-// Makes XRAM the image file at `path` (NULL: XRAM in memory again), as the QuorSimImageFlags in
-// `flags` say. The file must be a regular file of at least 0x87000 bytes, or missing in a folder
-// that exists (blank XRAM) unless QUORSIM_IMAGE_MUST_EXIST; without QUORSIM_IMAGE_READ_ONLY the
-// process must be allowed to write it. Returns 0, or -1 with the reason in the system's words
-// in quorsim_last_error(); on failure nothing changes. Releases the locks on the previous image.
-QUORSIM_EXPORT int quorsim_use_image(const char* path, uint32_t flags);
-// The reason for the last failure of a control call, or "".
-QUORSIM_EXPORT const char* quorsim_last_error(void);
-
-// Holds the image lock for this process, across any number of openings and closings, until
-// quorsim_release_image: for a tool whose work must not interleave with another process's.
-// Waits up to wait_ms for another process to release it. Returns 0, or -1 when it stayed busy,
-// with "PATH is held by process 123 (name)" in quorsim_last_error() (the process where the
-// system can tell, else "another process").
-// Without an image file it does nothing and returns 0.
-QUORSIM_EXPORT int quorsim_hold_image(uint32_t wait_ms);
-QUORSIM_EXPORT void quorsim_release_image(void);
-
-// Takes the image's in-use lock now, waiting up to wait_ms for another process to release it.
-// Returns 0 when it is this process's (or the image is blank: then it is taken as the file is
-// made); -1 when another process keeps the image in use, with its process where the system can
-// tell in quorsim_last_error() ("PATH is in use by process 123 (name)"); and, with `force`, 1 in
-// that case, after which this process's openings no longer wait for the lock. -1 too for an
-// image opened read-only or refused. Without an image file it does nothing and returns 0.
-QUORSIM_EXPORT int quorsim_claim_image(uint32_t wait_ms, int force);
-// Whether another process keeps the image in use, asked without taking the in-use lock, so also
-// of an image opened read-only: 1, with that process where the system can tell in
-// quorsim_last_error(); 0 when none does, when this process keeps it, or without an image file.
-QUORSIM_EXPORT int quorsim_image_in_use(void);
-
-// Why the last answer besides 0 of an entry point was given, in words ("XRAM access stayed busy
-// for 2.1 s, 2001 openings answered busy: PATH is in use by process 123 (name)", "write
-// answered -5: cannot write PATH: No space left on device"), or "" before any.
-QUORSIM_EXPORT const char* quorsim_last_cause(void);
-// The last call of `entry` (a QuorSimEntry) with its answer, whether or not the log keeps it;
-// all zero before the first. Returns 0, or -1 for a bad entry.
-QUORSIM_EXPORT int quorsim_last_call(int32_t entry, struct QuorSimCall* call);
-
-// Arms a fault: the nth call of `entry` from now on (1: the next one) answers `result` instead
-// of doing its work. A write so answered stores its bytes all the same when store_anyway is
-// nonzero. A result of 0 on a transfer makes it report success without moving any byte.
-// Returns 0, or -1 when the arguments are bad or too many faults are armed.
-QUORSIM_EXPORT int quorsim_fail_at(int32_t entry, uint32_t nth, int32_t result, int store_anyway);
-// Disarms every fault armed with quorsim_fail_at and every busy answer still to come.
-QUORSIM_EXPORT void quorsim_clear_faults(void);
-// The next `count` openings answer QUORSIM_BUSY; UINT32_MAX keeps the device busy for good.
-QUORSIM_EXPORT void quorsim_busy(uint32_t count);
-// Arms the faults of a settings line, all or none:
-//   items separated by commas, each one of
-//     busy=N | busy=always   the next N openings answer busy
-//     open@N=R               the N-th opening from now answers R (nonzero)
-//     read@N=R               the N-th read answers R and reads nothing
-//     write@N=R[+store]      the N-th write answers R; with +store it stores its bytes first
-//     close@N=R              the N-th close answers R
-//     disk-full@N            the N-th write finds the image's disk full: it stores nothing
-//                            and answers QUORSIM_NO_IMAGE, as a full disk would make it
-//     power-cut=N            the power goes once N more bytes have been written
-// Returns 0, or -1 with the reason in quorsim_last_error(), arming nothing.
-QUORSIM_EXPORT int quorsim_apply_faults(const char* settings);
-
-// Cuts the power once `bytes` more bytes have been written: the write that crosses the budget
-// stores only its first bytes up to it and fails, and every later call fails with
-// QUORSIM_NO_POWER until quorsim_restore_power. XRAM keeps what it holds.
-QUORSIM_EXPORT void quorsim_cut_power_after(uint64_t bytes);
-QUORSIM_EXPORT void quorsim_restore_power(void);
-QUORSIM_EXPORT int quorsim_powered(void);
-
-// Running totals of the calls the entry points received, and of the bytes they moved.
+// Running totals of the calls the entry points received, and of the bytes they moved
+// (quorsim_counters).
 struct QuorSimCounters {
     uint64_t opens;
     uint64_t reads;
@@ -192,34 +115,141 @@ struct QuorSimCounters {
     uint64_t bytes_read;
     uint64_t bytes_written;
 };
-QUORSIM_EXPORT void quorsim_counters(struct QuorSimCounters* counters);
 
 // Called for every write that passes the access and range checks, before it stores anything,
-// with the bytes it is about to store. NULL removes the observer.
+// with the bytes it is about to store (quorsim_set_write_observer).
 typedef void (*QuorSimWriteObserver)(void* context, int32_t address, const unsigned char* data,
                                      int32_t length);
-QUORSIM_EXPORT void quorsim_set_write_observer(QuorSimWriteObserver observer, void* context);
 
-// How many times a call found another call of an entry point still running, or XRAM access
-// still open from before: the device protocol serialises every bracket of open, transfer and
-// close, so in a correct program this stays 0.
-QUORSIM_EXPORT uint64_t quorsim_overlaps(void);
-
-// The call log, oldest first. Logging is on unless switched off. The log keeps the last
-// QUORSIM_LOG_CAPACITY calls, so that a long run stays within a fixed amount of memory: each
-// call beyond them drops the oldest one kept, and quorsim_calls_dropped counts the calls so
-// dropped. The counters of quorsim_counters count every call all the same.
+// The call log keeps the last QUORSIM_LOG_CAPACITY calls (quorsim_set_logging).
 enum { QUORSIM_LOG_CAPACITY = 65536 };
-QUORSIM_EXPORT void quorsim_set_logging(int on);
-// The calls the log holds now, at most QUORSIM_LOG_CAPACITY.
-QUORSIM_EXPORT uint32_t quorsim_call_count(void);
-// Copies call i of the log (0: the oldest kept) to *call; returns 0, or -1 when there is no
-// such call.
-QUORSIM_EXPORT int quorsim_call(uint32_t i, struct QuorSimCall* call);
-// Calls logged and then dropped for want of room since the log was last cleared.
-QUORSIM_EXPORT uint64_t quorsim_calls_dropped(void);
-// Empties the log and sets the count of dropped calls to 0; quorsim_reset does so too.
-QUORSIM_EXPORT void quorsim_clear_log(void);
+
+// The control functions, each once: X(result type, name, parameters, arguments). The list below
+// declares them for applications; a program that loads the simulator at run time binds its own
+// calls from the same list (QUORSIM_RESOLVED_AT_RUN_TIME).
+#define QUORSIM_CONTROLS(X)                                                                        \
+  /* Where XRAM lives, and its bytes. */                                                           \
+                                                                                                   \
+  /* Size of simulated XRAM in bytes; covers the whole store (it ends at 552960). In memory */     \
+  /* and for a blank image, 589824; for an image file, the file's size. */                         \
+  X(uint32_t, quorsim_xram_size, (void), ())                                                       \
+  /* The simulated XRAM itself, for inspection and for preparing contents; NULL while XRAM is */   \
+  /* an image file. */                                                                             \
+  X(unsigned char*, quorsim_xram, (void), ())                                                      \
+  /* Power on, access closed, no fault armed, empty log, and XRAM in memory all zero. An */        \
+  /* image file keeps its contents. */                                                             \
+  X(void, quorsim_reset, (void), ())                                                               \
+  /* Makes XRAM the image file at `path` (NULL: XRAM in memory again), as the */                   \
+  /* QuorSimImageFlags in `flags` say. The file must be a regular file of at least 0x87000 */      \
+  /* bytes, or missing in a folder that exists (blank XRAM) unless QUORSIM_IMAGE_MUST_EXIST; */    \
+  /* without QUORSIM_IMAGE_READ_ONLY the process must be allowed to write it. Returns 0, or */     \
+  /* -1 with the reason in the system's words in quorsim_last_error(); on failure nothing */       \
+  /* changes. Releases the locks on the previous image. */                                         \
+  X(int, quorsim_use_image, (const char* path, uint32_t flags), (path, flags))                     \
+  /* The reason for the last failure of a control call, or "". */                                  \
+  X(const char*, quorsim_last_error, (void), ())                                                   \
+                                                                                                   \
+  /* The locks on an image. */                                                                     \
+                                                                                                   \
+  /* Holds the image lock for this process, across any number of openings and closings, */         \
+  /* until quorsim_release_image: for a tool whose work must not interleave with another */        \
+  /* process's. Waits up to wait_ms for another process to release it. Returns 0, or -1 when */    \
+  /* it stayed busy, with "PATH is held by process 123 (name)" in quorsim_last_error() (the */     \
+  /* process where the system can tell, else "another process"). Without an image file it */       \
+  /* does nothing and returns 0. */                                                                \
+  X(int, quorsim_hold_image, (uint32_t wait_ms), (wait_ms))                                        \
+  X(void, quorsim_release_image, (void), ())                                                       \
+  /* Takes the image's in-use lock now, waiting up to wait_ms for another process to release */    \
+  /* it. Returns 0 when it is this process's (or the image is blank: then it is taken as the */    \
+  /* file is made); -1 when another process keeps the image in use, with its process where */      \
+  /* the system can tell in quorsim_last_error() ("PATH is in use by process 123 (name)"); */      \
+  /* and, with `force`, 1 in that case, after which this process's openings no longer wait */      \
+  /* for the lock. -1 too for an image opened read-only or refused. Without an image file it */    \
+  /* does nothing and returns 0. */                                                                \
+  X(int, quorsim_claim_image, (uint32_t wait_ms, int force), (wait_ms, force))                     \
+  /* Whether another process keeps the image in use, asked without taking the in-use lock, */      \
+  /* so also of an image opened read-only: 1, with that process where the system can tell in */    \
+  /* quorsim_last_error(); 0 when none does, when this process keeps it, or without an image */    \
+  /* file. */                                                                                      \
+  X(int, quorsim_image_in_use, (void), ())                                                         \
+                                                                                                   \
+  /* The answers of the entry points. */                                                           \
+                                                                                                   \
+  /* Why the last answer besides 0 of an entry point was given, in words ("XRAM access stayed */   \
+  /* busy for 2.1 s, 2001 openings answered busy: PATH is in use by process 123 (name)", */        \
+  /* "write answered -5: cannot write PATH: No space left on device"), or "" before any. */        \
+  X(const char*, quorsim_last_cause, (void), ())                                                   \
+  /* The last call of `entry` (a QuorSimEntry) with its answer, whether or not the log keeps */    \
+  /* it; all zero before the first. Returns 0, or -1 for a bad entry. */                           \
+  X(int, quorsim_last_call, (int32_t entry, struct QuorSimCall * call), (entry, call))             \
+                                                                                                   \
+  /* Faults. */                                                                                    \
+                                                                                                   \
+  /* Arms a fault: the nth call of `entry` from now on (1: the next one) answers `result` */       \
+  /* instead of doing its work. A write so answered stores its bytes all the same when */          \
+  /* store_anyway is nonzero. A result of 0 on a transfer makes it report success without */       \
+  /* moving any byte. Returns 0, or -1 when the arguments are bad or too many faults are */        \
+  /* armed. */                                                                                     \
+  X(int, quorsim_fail_at, (int32_t entry, uint32_t nth, int32_t result, int store_anyway),         \
+    (entry, nth, result, store_anyway))                                                            \
+  /* Disarms every fault armed with quorsim_fail_at and every busy answer still to come. */        \
+  X(void, quorsim_clear_faults, (void), ())                                                        \
+  /* The next `count` openings answer QUORSIM_BUSY; UINT32_MAX keeps the device busy for */        \
+  /* good. */                                                                                      \
+  X(void, quorsim_busy, (uint32_t count), (count))                                                 \
+  /* Arms the faults of a settings line, all or none: */                                           \
+  /*   items separated by commas, each one of */                                                   \
+  /*     busy=N | busy=always   the next N openings answer busy */                                 \
+  /*     open@N=R               the N-th opening from now answers R (nonzero) */                   \
+  /*     read@N=R               the N-th read answers R and reads nothing */                       \
+  /*     write@N=R[+store]      the N-th write answers R; with +store it stores its bytes */       \
+  /*                            first */                                                           \
+  /*     close@N=R              the N-th close answers R */                                        \
+  /*     disk-full@N            the N-th write finds the image's disk full: it stores */           \
+  /*                            nothing and answers QUORSIM_NO_IMAGE, as a full disk would */      \
+  /*                            make it */                                                         \
+  /*     power-cut=N            the power goes once N more bytes have been written */              \
+  /* Returns 0, or -1 with the reason in quorsim_last_error(), arming nothing. */                  \
+  X(int, quorsim_apply_faults, (const char* settings), (settings))                                 \
+  /* Cuts the power once `bytes` more bytes have been written: the write that crosses the */       \
+  /* budget stores only its first bytes up to it and fails, and every later call fails with */     \
+  /* QUORSIM_NO_POWER until quorsim_restore_power. XRAM keeps what it holds. */                    \
+  X(void, quorsim_cut_power_after, (uint64_t bytes), (bytes))                                      \
+  X(void, quorsim_restore_power, (void), ())                                                       \
+  X(int, quorsim_powered, (void), ())                                                              \
+                                                                                                   \
+  /* What the entry points received. */                                                            \
+                                                                                                   \
+  /* Copies the running totals to *counters. */                                                    \
+  X(void, quorsim_counters, (struct QuorSimCounters * counters), (counters))                       \
+  /* Sets the observer of every write; NULL removes it. */                                         \
+  X(void, quorsim_set_write_observer, (QuorSimWriteObserver observer, void* context),              \
+    (observer, context))                                                                           \
+  /* How many times a call found another call of an entry point still running, or XRAM access */   \
+  /* still open from before: the device protocol serialises every bracket of open, transfer */     \
+  /* and close, so in a correct program this stays 0. */                                           \
+  X(uint64_t, quorsim_overlaps, (void), ())                                                        \
+                                                                                                   \
+  /* The call log, oldest first. Logging is on unless switched off. The log keeps the last */      \
+  /* QUORSIM_LOG_CAPACITY calls, so that a long run stays within a fixed amount of memory: */      \
+  /* each call beyond them drops the oldest one kept, and quorsim_calls_dropped counts the */      \
+  /* calls so dropped. The counters of quorsim_counters count every call all the same. */          \
+  X(void, quorsim_set_logging, (int on), (on))                                                     \
+  /* The calls the log holds now, at most QUORSIM_LOG_CAPACITY. */                                 \
+  X(uint32_t, quorsim_call_count, (void), ())                                                      \
+  /* Copies call i of the log (0: the oldest kept) to *call; returns 0, or -1 when there is */     \
+  /* no such call. */                                                                              \
+  X(int, quorsim_call, (uint32_t i, struct QuorSimCall * call), (i, call))                         \
+  /* Calls logged and then dropped for want of room since the log was last cleared. */             \
+  X(uint64_t, quorsim_calls_dropped, (void), ())                                                   \
+  /* Empties the log and sets the count of dropped calls to 0; quorsim_reset does so too. */       \
+  X(void, quorsim_clear_log, (void), ())
+
+// The declarations of the control functions.
+#define QUORSIM_DECLARE_CONTROL(result, name, parameters, arguments)                               \
+  QUORSIM_EXPORT result name parameters;
+QUORSIM_CONTROLS(QUORSIM_DECLARE_CONTROL)
+#undef QUORSIM_DECLARE_CONTROL
 
 #ifdef __cplusplus
 }

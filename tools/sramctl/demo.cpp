@@ -13,7 +13,7 @@
 #include "sramapp/sramapp.h"
 #include "tools/sramctl/command_support.h"
 #include "tools/sramctl/commands.h"
-#include "tools/sramctl/simulator.h"
+#include "tools/sramctl/simulator_loader.h"
 
 namespace sramctl {
 namespace {

@@ -28,7 +28,7 @@
 #include "tools/sramctl/host_files.h"
 #include "tools/sramctl/outcome.h"
 #include "tools/sramctl/progress.h"
-#include "tools/sramctl/simulator.h"
+#include "tools/sramctl/simulator_loader.h"
 
 namespace sramctl {
 namespace {

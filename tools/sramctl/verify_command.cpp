@@ -6,7 +6,7 @@
 #include "tools/sramctl/command_support.h"
 #include "tools/sramctl/commands.h"
 #include "tools/sramctl/progress.h"
-#include "tools/sramctl/simulator.h"
+#include "tools/sramctl/simulator_loader.h"
 #include "tools/verify/verifier.h"
 
 namespace sramctl {

@@ -3,12 +3,12 @@
 // the simulator by its path before the library's device object binds: the device object's lookup
 // of QuorApi by its bare name then finds the simulator already loaded, never a board's library.
 //
-// simulator.cpp also defines the simulator's control functions of sim/quorsim.h as calls through
-// the entry points it resolves, so that the code which uses them (the image target, the demo,
-// the verifier) reads as it would with the simulator linked. Calling one before load_simulator()
-// has succeeded ends the process.
-#ifndef TOOLS_SRAMCTL_SIMULATOR_H
-#define TOOLS_SRAMCTL_SIMULATOR_H
+// simulator_loader.cpp also defines the simulator's control functions of sim/quorsim.h, from its
+// list QUORSIM_CONTROLS, as calls through the functions it resolves, so that the code which uses
+// them (the image target, the demo, the verifier) reads as it would with the simulator linked.
+// Calling one before load_simulator() has succeeded ends the process.
+#ifndef TOOLS_SRAMCTL_SIMULATOR_LOADER_H
+#define TOOLS_SRAMCTL_SIMULATOR_LOADER_H
 
 #include <QString>
 
