@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 
+#include "files/result_words.h"
 #include "files/store_view.h"
 #include "platform/io/device_lock.h"
 #include "platform/io/sram.h"
@@ -17,22 +18,7 @@ namespace {
 
 QString storeMeaning(quint32 code)
 {
-    switch (code) {
-    case SRAMAPP_E_DEVICE:
-        return QStringLiteral("a device call failed");
-    case SRAMAPP_E_UNFORMATTED:
-        return QStringLiteral("the store is not formatted");
-    case SRAMAPP_E_CORRUPT:
-        return QStringLiteral("the store is corrupt (bank word, directory checksum or directory)");
-    case SRAMAPP_E_ARGUMENT:
-        return QStringLiteral("the store refused an argument, or is not mounted");
-    case SRAMAPP_E_FULL:
-        return QStringLiteral("the store has no free sector left");
-    case SRAMAPP_E_MISMATCH:
-        return QStringLiteral("the store id or format version differs from the one expected");
-    default:
-        return QStringLiteral("the store answered an unknown result");
-    }
+    return QString::fromLatin1(library_words(code));
 }
 
 QString operationText(Operation operation, int file)
