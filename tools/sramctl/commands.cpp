@@ -21,12 +21,6 @@ using sramapp::file_count;
 using sramapp::sector_count;
 using sramapp::slot_count;
 
-namespace {
-
-constexpr qint64 store_capacity = qint64{slot_count} * sramapp::sector_size;
-
-}  // namespace
-
 QJsonValue number(std::uint32_t value)
 {
     return static_cast<qint64>(value);
@@ -362,7 +356,7 @@ void command_put(const Invocation& invocation, Outcome& outcome)
     const QString& host_file = invocation.arguments[1];
     outcome.data["index"] = number(index);
     outcome.data["host_file"] = host_file;
-    const QByteArray contents = read_host_input(host_file, store_capacity);
+    const QByteArray contents = read_host_input(host_file, sramapp::store_capacity);
     const auto size = static_cast<std::uint32_t>(contents.size());
     outcome.data["bytes"] = number(size);
     outcome.data["sectors"] = number(sector_count(size));
