@@ -130,8 +130,10 @@ unsigned char file_data[file_sectors * sector];
 QByteArray file_contents;
 
 // What every application wrote before the library: a truncation when the new contents need
-// fewer sectors, then every sector.
-void loop_write(std::uint32_t index, const unsigned char* bytes, std::uint32_t size)
+// fewer sectors, then every sector. Declared inline so that GCC puts it into each workload, its
+// size known there; without that it keeps one copy for every size, which adds 30 to 110
+// instructions to each loop figure.
+inline void loop_write(std::uint32_t index, const unsigned char* bytes, std::uint32_t size)
 {
     if (sramapp::sector_count(size) < sramapp::sector_count(SramApp_Size(index)))
         check(SramApp_Truncate(index, size));
