@@ -10,6 +10,7 @@
 #include "files/file_devices.h"
 #include "files/sramfiles.h"
 #include "sim/quorsim.h"
+#include "sramapp/directory.h"
 #include "sramapp/sramapp.h"
 
 namespace bench {
@@ -128,16 +129,13 @@ void full_files_through_library()
 unsigned char file_data[file_sectors * sector];
 QByteArray file_contents;
 
-std::uint32_t sectors_of(std::uint32_t size)
-{
-    return (size + sector - 1) / sector;
-}
-
 // What every application wrote before the library: a truncation when the new contents need
-// fewer sectors, then every sector.
-void loop_write(std::uint32_t index, const unsigned char* bytes, std::uint32_t size)
+// fewer sectors, then every sector. Declared inline so that GCC puts it into each workload, its
+// size known there; without that it keeps one copy for every size, which adds 30 to 110
+// instructions to each loop figure.
+inline void loop_write(std::uint32_t index, const unsigned char* bytes, std::uint32_t size)
 {
-    if (sectors_of(size) < sectors_of(SramApp_Size(index)))
+    if (sramapp::sector_count(size) < sramapp::sector_count(SramApp_Size(index)))
         check(SramApp_Truncate(index, size));
     for (std::uint32_t offset = 0; offset < size; offset += sector)
         check(SramApp_UpdateSect(index, bytes + offset, std::min(sector, size - offset), offset));

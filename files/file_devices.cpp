@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "files/store_view.h"
+#include "files/tracked_store.h"
 #include "platform/io/device_lock.h"
 
 namespace sramfiles {
 
 using internal::bit;
-using internal::view;
+using internal::tracked;
 using Platform::IO::DeviceLock;
 
 FileReader::FileReader(int file, QObject* parent)
@@ -34,7 +34,7 @@ bool FileReader::open(OpenMode mode)
     DeviceLock lock;
     if (file_ < 0 || file_ >= fileCount)
         return fail(Error(Error::NoSuchFile, SRAMAPP_E_ARGUMENT, Operation::Read, file_));
-    if (!view.mounted)
+    if (!tracked.mounted)
         return fail(Error(Error::NotMounted, SRAMAPP_E_ARGUMENT, Operation::Read, file_));
     size_ = SramApp_Size(static_cast<quint32>(file_));
     version_ = internal::fileVersion(file_);
@@ -117,7 +117,7 @@ bool FileWriter::fail(const Error& error)
 
 bool FileWriter::stillCurrent() const
 {
-    return touched_ && view.epoch == epoch_ && (view.writing & bit(file_)) != 0;
+    return holdsFile_ && tracked.epoch == epoch_ && (tracked.writing & bit(file_)) != 0;
 }
 
 // The file is half written; only dropping every change since the last commit brings its old
@@ -125,13 +125,13 @@ bool FileWriter::stillCurrent() const
 void FileWriter::abandon(const Error& why)
 {
     if (stillCurrent()) {
-        view.writing &= ~bit(file_);
-        if (!view.failure.isError()) {
-            view.failure = why;
-            view.storeFailed = false;
+        tracked.writing &= ~bit(file_);
+        if (!tracked.failure.isError()) {
+            tracked.failure = why;
+            tracked.storeFailed = false;
         }
     }
-    touched_ = false;
+    holdsFile_ = false;
 }
 
 bool FileWriter::open(OpenMode mode)
@@ -144,7 +144,7 @@ bool FileWriter::open(OpenMode mode)
     state_ = Writing;
     flushed_ = 0;
     fill_ = 0;
-    touched_ = false;
+    holdsFile_ = false;
     error_ = Error();
     return QIODevice::open(mode | Unbuffered);
 }
@@ -153,29 +153,31 @@ bool FileWriter::open(OpenMode mode)
 // sector write follows, which needs a free slot.
 bool FileWriter::ready(bool sector)
 {
-    if (!touched_) {
+    if (!holdsFile_) {
         if (const Error refused = internal::refuseChange(Operation::Write, file_);
             refused.isError())
             return fail(refused);
-        if (const Error refused = internal::roomFor(sector ? 1 : 0, Operation::Write, file_);
+        if (const Error refused =
+                internal::refuseWithoutRoom(sector ? 1 : 0, Operation::Write, file_);
             refused.isError())
             return fail(refused);
-        present_ = internal::sectorCount(SramApp_Size(static_cast<quint32>(file_)));
-        touched_ = true;
-        epoch_ = view.epoch;
-        view.writing |= bit(file_);
+        present_ = internal::sector_count(SramApp_Size(static_cast<quint32>(file_)));
+        holdsFile_ = true;
+        epoch_ = tracked.epoch;
+        tracked.writing |= bit(file_);
         return true;
     }
     if (!stillCurrent()) {
         // A mount or rollback has dropped what this writer wrote.
-        touched_ = false;
+        holdsFile_ = false;
         return fail(
             Error(Error::FileChanged, SRAMAPP_E_ARGUMENT, Operation::Write, file_, flushed_));
     }
     const Error refused =
-        view.failure.isError()
-            ? Error(Error::EarlierFailure, view.failure.code(), Operation::Write, file_, flushed_)
-            : internal::roomFor(sector ? 1 : 0, Operation::Write, file_);
+        tracked.failure.isError()
+            ? Error(Error::EarlierFailure, tracked.failure.code(), Operation::Write, file_,
+                    flushed_)
+            : internal::refuseWithoutRoom(sector ? 1 : 0, Operation::Write, file_);
     if (refused.isError()) {
         abandon(refused);
         return fail(refused);
@@ -208,19 +210,19 @@ bool FileWriter::finish()
     if (!ready(fill_ > 0))
         return false;
     const auto end = static_cast<quint32>(flushed_ + fill_);
-    if (internal::sectorCount(end) < present_) {
+    if (internal::sector_count(end) < present_) {
         const quint32 size = SramApp_Size(static_cast<quint32>(file_));
         if (const Error error = internal::shorten(file_, size, end, Operation::Write);
             error.isError()) {
             abandon(error);
             return fail(error);
         }
-        present_ = internal::sectorCount(end);
+        present_ = internal::sector_count(end);
     }
     if (fill_ > 0 && !put(sector_, fill_))
         return false;
-    view.writing &= ~bit(file_);
-    touched_ = false;
+    tracked.writing &= ~bit(file_);
+    holdsFile_ = false;
     return true;
 }
 
@@ -265,7 +267,7 @@ bool FileWriter::commit()
     bool done = state_ == Writing;
     if (done) {
         DeviceLock lock;
-        if (!touched_) {
+        if (!holdsFile_) {
             const Error error = internal::writeWhole(file_, sector_, fill_, Operation::Write);
             done = error.isError() ? fail(error) : true;
         } else {
@@ -283,7 +285,7 @@ void FileWriter::cancelWriting()
         return;
     DeviceLock lock;
     const Error cancelled(Error::Cancelled, SRAMAPP_E_ARGUMENT, Operation::Write, file_, flushed_);
-    if (touched_)
+    if (holdsFile_)
         abandon(cancelled);
     fail(cancelled);
     state_ = Cancelled;

@@ -105,7 +105,9 @@ private:
     // The file's sectors in the store's working state, once the writer has taken it.
     quint32 present_ = 0;
     State state_ = Closed;
-    bool touched_ = false;
+    // The writer has taken its file (its bit in the library's writing set): it may have changed
+    // the file, and until it finishes or gives up no other writer or commit may.
+    bool holdsFile_ = false;
     Error error_;
     char sector_[sectorSize] = {};
 };

@@ -4,35 +4,21 @@
 
 #include <QCryptographicHash>
 
-#include "files/store_view.h"
+#include "files/result_words.h"
+#include "files/tracked_store.h"
 #include "platform/io/device_lock.h"
 #include "platform/io/sram.h"
 
 namespace sramfiles {
 
-using internal::view;
+using internal::tracked;
 using Platform::IO::DeviceLock;
 
 namespace {
 
 QString storeMeaning(quint32 code)
 {
-    switch (code) {
-    case SRAMAPP_E_DEVICE:
-        return QStringLiteral("a device call failed");
-    case SRAMAPP_E_UNFORMATTED:
-        return QStringLiteral("the store is not formatted");
-    case SRAMAPP_E_CORRUPT:
-        return QStringLiteral("the store is corrupt (bank word, directory checksum or directory)");
-    case SRAMAPP_E_ARGUMENT:
-        return QStringLiteral("the store refused an argument, or is not mounted");
-    case SRAMAPP_E_FULL:
-        return QStringLiteral("the store has no free sector left");
-    case SRAMAPP_E_MISMATCH:
-        return QStringLiteral("the store id or format version differs from the one expected");
-    default:
-        return QStringLiteral("the store answered an unknown result");
-    }
+    return QString::fromLatin1(library_words(code));
 }
 
 QString operationText(Operation operation, int file)
@@ -61,16 +47,16 @@ QString operationText(Operation operation, int file)
 // Mounts (format 0) or formats; either way the store's working state is its committed one.
 Error initialize(int format, quint32 storeId, quint32 slotLimit, Operation operation)
 {
-    if (slotLimit > internal::slotCount)
+    if (slotLimit > internal::slot_count)
         return Error(Error::BadArgument, SRAMAPP_E_ARGUMENT, operation);
-    view.known = true;
-    view.storeId = storeId;
-    view.slotLimit = slotLimit;
+    tracked.known = true;
+    tracked.storeId = storeId;
+    tracked.slotLimit = slotLimit;
     const quint32 result = SramApp_Init(format, storeId, slotLimit);
-    view.mounted = result == SRAMAPP_OK;
-    view.outcomeUnknown = false;
-    internal::settle();
-    return view.mounted ? Error() : Error(Error::Store, result, operation);
+    tracked.mounted = result == SRAMAPP_OK;
+    tracked.outcomeUnknown = false;
+    internal::startFromCommittedState();
+    return tracked.mounted ? Error() : Error(Error::Store, result, operation);
 }
 
 // What the store's working state shows of some files: their sizes and, once read, digests of
@@ -131,18 +117,18 @@ bool seeContents(quint32 files, FilesSeen* seen)
 // Afterwards the store is mounted with every sector it had, so that the same changes fit
 // again. Only when the device cannot be read, for the mount or for the files, is the outcome
 // unknown.
-Q_NEVER_INLINE CommitResult settleFailedCommit(const Error& error)
+Q_NEVER_INLINE CommitResult outcomeOfFailedCommit(const Error& error)
 {
-    const quint32 files = view.changed;
+    const quint32 files = tracked.changed;
     FilesSeen before;
     seeSizes(files, &before);
     const bool contentsBefore = seeContents(files, &before);
 
-    const quint32 mounted = SramApp_Init(0, view.storeId, view.slotLimit);
-    view.mounted = mounted == SRAMAPP_OK;
-    internal::settle();
-    if (!view.mounted) {
-        view.outcomeUnknown = true;
+    const quint32 mounted = SramApp_Init(0, tracked.storeId, tracked.slotLimit);
+    tracked.mounted = mounted == SRAMAPP_OK;
+    internal::startFromCommittedState();
+    if (!tracked.mounted) {
+        tracked.outcomeUnknown = true;
         return {CommitResult::Unknown, error};
     }
     FilesSeen after;
@@ -151,7 +137,7 @@ Q_NEVER_INLINE CommitResult settleFailedCommit(const Error& error)
         if (after.size[f] != before.size[f])
             return {};
     if (!contentsBefore || !seeContents(files, &after)) {
-        view.outcomeUnknown = true;
+        tracked.outcomeUnknown = true;
         return {CommitResult::Unknown, error};
     }
     for (int f = 0; f < fileCount; ++f)
@@ -277,7 +263,7 @@ Error readFile(int file, QByteArray* contents)
         contents->clear();
         return Error(Error::NoSuchFile, SRAMAPP_E_ARGUMENT, Operation::Read, file);
     }
-    if (!view.mounted) {
+    if (!tracked.mounted) {
         contents->clear();
         return Error(Error::NotMounted, SRAMAPP_E_ARGUMENT, Operation::Read, file);
     }
@@ -336,22 +322,22 @@ int usedSectors()
     DeviceLock lock;
     quint32 used = 0;
     for (int i = 0; i < fileCount; ++i)
-        used += internal::sectorCount(SramApp_Size(static_cast<quint32>(i)));
+        used += internal::sector_count(SramApp_Size(static_cast<quint32>(i)));
     return static_cast<int>(used);
 }
 
 int freeSectors()
 {
     DeviceLock lock;
-    if (!view.mounted || view.slotLimit <= view.nextFreeSlot)
+    if (!tracked.mounted || tracked.slotLimit <= tracked.nextFreeSlot)
         return 0;
-    return static_cast<int>(view.slotLimit - view.nextFreeSlot);
+    return static_cast<int>(tracked.slotLimit - tracked.nextFreeSlot);
 }
 
 Error pendingFailure()
 {
     DeviceLock lock;
-    return view.failure;
+    return tracked.failure;
 }
 
 namespace {
@@ -359,26 +345,26 @@ namespace {
 // The commit's paths other than a plain commit, kept out of its way.
 Q_NEVER_INLINE CommitResult refuseOrRollBack()
 {
-    if (view.outcomeUnknown)
+    if (tracked.outcomeUnknown)
         return {CommitResult::Failed,
                 Error(Error::OutcomeUnknown, SRAMAPP_E_DEVICE, Operation::Commit)};
-    if (!view.mounted)
+    if (!tracked.mounted)
         return {CommitResult::Failed,
                 Error(Error::NotMounted, SRAMAPP_E_ARGUMENT, Operation::Commit)};
-    if (view.writing != 0) {
+    if (tracked.writing != 0) {
         int busy = 0;
-        while ((view.writing & internal::bit(busy)) == 0)
+        while ((tracked.writing & internal::bit(busy)) == 0)
             ++busy;
         return {CommitResult::Failed,
                 Error(Error::FileBusy, SRAMAPP_E_ARGUMENT, Operation::Commit, busy)};
     }
-    const Error kept = view.failure;
+    const Error kept = tracked.failure;
     // The store drops its own lost changes in its commit, without a device call; changes that
     // only this library knows to be lost, or a commit that does not answer 0, go with a mount.
-    if (view.storeFailed && SramApp_Sync() == SRAMAPP_OK)
-        internal::settle();
+    if (tracked.storeFailed && SramApp_Sync() == SRAMAPP_OK)
+        internal::startFromCommittedState();
     else
-        initialize(0, view.storeId, view.slotLimit, Operation::Rollback);
+        initialize(0, tracked.storeId, tracked.slotLimit, Operation::Rollback);
     return {CommitResult::RolledBack, kept};
 }
 
@@ -386,9 +372,9 @@ Q_NEVER_INLINE CommitResult commitFailed(quint32 result)
 {
     const Error error(Error::Store, result, Operation::Commit);
     if (result == SRAMAPP_E_DEVICE)
-        return settleFailedCommit(error);
+        return outcomeOfFailedCommit(error);
     // Refused without a device write; the working state is the committed one all the same.
-    internal::settle();
+    internal::startFromCommittedState();
     return {CommitResult::Failed, error};
 }
 
@@ -397,22 +383,23 @@ Q_NEVER_INLINE CommitResult commitFailed(quint32 result)
 CommitResult commit()
 {
     DeviceLock lock;
-    if (!view.mounted || view.outcomeUnknown || view.writing != 0 || view.failure.isError())
+    if (!tracked.mounted || tracked.outcomeUnknown || tracked.writing != 0 ||
+        tracked.failure.isError())
         return refuseOrRollBack();
     const quint32 result = SramApp_Sync();
     if (result != SRAMAPP_OK)
         return commitFailed(result);
-    view.nextFreeSlot = view.usedSlots;
-    view.changed = 0;
+    tracked.nextFreeSlot = tracked.usedSlots;
+    tracked.changed = 0;
     return {};
 }
 
 Error rollback()
 {
     DeviceLock lock;
-    if (!view.known)
+    if (!tracked.known)
         return Error(Error::NotMounted, SRAMAPP_E_ARGUMENT, Operation::Rollback);
-    return initialize(0, view.storeId, view.slotLimit, Operation::Rollback);
+    return initialize(0, tracked.storeId, tracked.slotLimit, Operation::Rollback);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 // The commit: the working directory into the bank that does not hold the committed copy, then
 // the bank word that names it. The bank word write is the commit point.
+#include <cassert>
+
 #include "platform/io/device_lock.h"
 #include "sramapp/device_io.h"
 #include "sramapp/sramapp.h"
@@ -52,6 +54,7 @@ std::uint32_t commit()
     }
 
     SramDirectory& directory = store.working_directory;
+    assert(slot_partition_holds(store) && "the slots are partitioned before a commit");
     directory.checksum = compute_checksum(directory);
 
     const std::uint32_t previous_bank = store.active_bank;
@@ -74,6 +77,7 @@ std::uint32_t commit()
 
     store.next_free_slot = store.used_slots;
     store.committed_directory = directory;
+    assert(slot_partition_holds(store) && "the slots are partitioned after a commit");
     return SRAMAPP_OK;
 }
 

@@ -24,7 +24,8 @@
 //     1072       4  checksum          u32: sum of the 268 u32 words of bytes 0 to 1071
 //
 // The store moves a directory between XRAM and memory only whole, in one transfer, and keeps it
-// in memory in the same form: the host must be little-endian, as the board is.
+// in memory in the same form: the host must be little-endian, as the board is, which the build
+// checks below.
 //
 // A file's run of slots is not stored: the runs of files 0 to 15 lie back to back from slot 0,
 // each as long as its file's sector count, so they follow from the sizes alone.
@@ -35,12 +36,24 @@
 #include <cstdint>
 #include <cstring>
 
+// The host's byte order, checked where the compiler says it (gcc and clang); every Windows target
+// is little-endian, and a compiler elsewhere that does not say is refused.
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__)
+static_assert(
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+    "the store keeps its directory in memory as XRAM holds it: a little-endian host only");
+#elif !defined(_WIN32)
+#  error "the host's byte order is unknown: the store needs a little-endian host"
+#endif
+
 namespace sramapp {
 
 inline constexpr std::uint32_t sector_size = 1024;
 inline constexpr std::uint32_t file_count = 16;
 // Slots of sector_map, and physical sectors of the data area: one of each per sector.
 inline constexpr std::uint32_t slot_count = 500;
+// The bytes that the 16 files may hold together.
+inline constexpr std::uint32_t store_capacity = slot_count * sector_size;
 
 struct SramDirectory {
     std::uint32_t file_size[file_count];
@@ -81,7 +94,7 @@ inline constexpr std::uint32_t gap_length = 912;
 
 // Data area.
 inline constexpr std::uint32_t data_area_offset = gap_offset + gap_length;
-inline constexpr std::uint32_t store_end = data_area_offset + slot_count * sector_size;
+inline constexpr std::uint32_t store_end = data_area_offset + store_capacity;
 
 static_assert(bank_word_offset == 0x9404);
 static_assert(bank_offset[0] == 0x9408);

@@ -1,4 +1,6 @@
 // SramApp_Init and SramApp_Uninit: format a new store, or mount the one that XRAM holds.
+#include <cassert>
+
 #include "platform/io/device_lock.h"
 #include "platform/io/store_owners.h"
 #include "sramapp/device_io.h"
@@ -62,6 +64,7 @@ std::uint32_t mount_store(std::uint32_t store_id)
 
     store.committed_directory = directory;
     rebuild_first_sectors();
+    assert(slot_partition_holds(store) && "the slots are partitioned after a mount");
     return SRAMAPP_OK;
 }
 

@@ -14,8 +14,7 @@ namespace {
 // found below the file's size.
 std::uint32_t file_sector_offset(std::uint32_t index, std::uint32_t offset)
 {
-    const std::uint32_t slot = store.first_sector[index] + offset / sector_size;
-    return physical_sector_offset(store.working_directory.sector_map[slot]);
+    return slot_sector_offset(store.first_sector[index] + offset / sector_size);
 }
 
 // `length` bytes of the file's sector at `offset`, straight into `destination`.

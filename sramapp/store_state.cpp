@@ -1,5 +1,7 @@
 #include "sramapp/store_state.h"
 
+#include <cassert>
+
 namespace sramapp {
 
 // Constant-initialised: usable by any unit's static initialisation, and never allocated.
@@ -16,6 +18,8 @@ void reset_store_state()
 
 void rebuild_first_sectors()
 {
+    assert(total_sector_count(store.working_directory) <= slot_count &&
+           "the sizes need at most the store's sectors");
     const auto& sizes = store.working_directory.file_size;
     for (std::uint32_t i = 1; i < file_count; ++i)
         store.first_sector[i] =

@@ -13,6 +13,7 @@
 #ifndef SRAMAPP_STORE_STATE_H
 #define SRAMAPP_STORE_STATE_H
 
+#include <cassert>
 #include <cstdint>
 
 #include "sramapp/directory.h"
@@ -63,6 +64,52 @@ void rollback_to_committed();
 // it drops every change since the last commit instead and returns SRAMAPP_OK. A device write
 // that fails, or a bank word that is unknown, gives SRAMAPP_E_DEVICE after the same rollback.
 std::uint32_t commit();
+
+// The state's invariants, for the assertions of builds without NDEBUG. Inline and called only
+// inside assert(), so that a build with NDEBUG holds no code of them.
+
+// The runs of files 0 to 15 lie back to back from slot 0, each as long as its file's sector
+// count, and the superseded and free slots follow them: first_sector, used_slots and
+// next_free_slot as the working directory's sizes say.
+inline bool runs_lie_back_to_back(const StoreState& state)
+{
+    std::uint32_t slot = 0;
+    for (std::uint32_t i = 0; i < file_count; ++i) {
+        if (state.first_sector[i] != slot)
+            return false;
+        // At most 16 times 2^22 sectors in all: no overflow.
+        slot += sector_count(state.working_directory.file_size[i]);
+    }
+    return slot == state.used_slots && state.used_slots <= state.next_free_slot &&
+           state.next_free_slot <= slot_count;
+}
+
+// The slot partition: the runs back to back, and a sector map that names each physical sector
+// 0 to 499 exactly once, so that no two slots share a sector.
+inline bool slot_partition_holds(const StoreState& state)
+{
+    return runs_lie_back_to_back(state) && sector_map_is_permutation(state.working_directory);
+}
+
+// True when physical sector `p` belongs to no file of the committed directory.
+inline bool outside_committed_files(const StoreState& state, std::uint32_t p)
+{
+    const std::uint32_t committed_slots = total_sector_count(state.committed_directory);
+    for (std::uint32_t s = 0; s < committed_slots && s < slot_count; ++s)
+        if (state.committed_directory.sector_map[s] == p)
+            return false;
+    return true;
+}
+
+// XRAM offset of the physical sector that slot `slot` of the working directory names: always a
+// sector of the data area.
+inline std::uint32_t slot_sector_offset(std::uint32_t slot)
+{
+    assert(slot < slot_count && "a slot of the sector map");
+    const std::uint32_t p = store.working_directory.sector_map[slot];
+    assert(p < slot_count && "a physical sector of the data area");
+    return physical_sector_offset(p);
+}
 
 // True when the store is mounted and `index` names one of its files: the refusal that every
 // operation on a file applies first.

@@ -1,6 +1,7 @@
 // Copy-on-write sector writes and truncation. Both change only the working state; the one
 // device write of a sector write goes into the physical sector of the first free slot, which no
 // file of the working or the committed directory uses.
+#include <cassert>
 #include <utility>
 
 #include "platform/io/device_lock.h"
@@ -87,7 +88,14 @@ std::uint32_t write_sector(std::uint32_t index, const unsigned char* data, std::
 
     SramDirectory& directory = store.working_directory;
     const std::uint32_t fresh_slot = store.next_free_slot;
-    if (!device_write(data, length, physical_sector_offset(directory.sector_map[fresh_slot]))) {
+    const std::uint32_t fresh_offset = slot_sector_offset(fresh_slot);
+    // Copy-on-write: the sector written lies past every run of the working directory, whose
+    // map names it only once, and no file of the committed directory holds it.
+    assert(fresh_slot >= store.used_slots &&
+           outside_committed_files(store, directory.sector_map[fresh_slot]) &&
+           "a write takes a sector that no file of either directory holds");
+    assert(slot_partition_holds(store) && "the slots are partitioned before a write");
+    if (!device_write(data, length, fresh_offset)) {
         store.update_failed = 1;
         return SRAMAPP_E_DEVICE;
     }
@@ -95,6 +103,7 @@ std::uint32_t write_sector(std::uint32_t index, const unsigned char* data, std::
     if (target != Target::inner)
         directory.file_size[index] = offset + length;
     ++store.next_free_slot;
+    assert(slot_partition_holds(store) && "the slots are partitioned after a write");
     return SRAMAPP_OK;
 }
 
@@ -112,6 +121,7 @@ void truncate_file(std::uint32_t index, std::uint32_t new_size)
     for (std::uint32_t removed = 0; removed < d; ++removed)
         shrink_run(index);
     directory.file_size[index] = new_size;
+    assert(slot_partition_holds(store) && "the slots are partitioned after a truncation");
 }
 
 }  // namespace

@@ -18,11 +18,12 @@ namespace {
 
 constexpr char manifest_format[] = "sramapp files";
 constexpr int manifest_version = 1;
-constexpr qint64 store_capacity = qint64{sramapp::slot_count} * sramfiles::sectorSize;
+using sramapp::store_capacity;
 
+// The sectors of a store file's size, at most store_capacity.
 int sectors_of(qint64 size)
 {
-    return static_cast<int>((size + sramfiles::sectorSize - 1) / sramfiles::sectorSize);
+    return static_cast<int>(sramapp::sector_count(static_cast<std::uint32_t>(size)));
 }
 
 // The most bytes a manifest may hold; an export writes a few kilobytes.

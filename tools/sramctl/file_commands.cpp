@@ -7,11 +7,6 @@
 #include "tools/sramctl/host_files.h"
 
 namespace sramctl {
-namespace {
-
-constexpr qint64 store_capacity = qint64{sramapp::slot_count} * sramapp::sector_size;
-
-}  // namespace
 
 using sramapp::sector_count;
 
@@ -22,7 +17,7 @@ void command_put(const Invocation& invocation, Outcome& outcome)
     const QString& host_file = invocation.arguments[1];
     outcome.data["index"] = json_number(index);
     outcome.data["host_file"] = host_file;
-    const QByteArray contents = read_host_input(host_file, store_capacity);
+    const QByteArray contents = read_host_input(host_file, sramapp::store_capacity);
     const auto size = static_cast<std::uint32_t>(contents.size());
     outcome.data["bytes"] = json_number(size);
     outcome.data["sectors"] = json_number(sector_count(size));

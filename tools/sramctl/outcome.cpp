@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "sramapp/sramapp.h"
+#include "files/result_words.h"
 
 namespace sramctl {
 
@@ -15,24 +15,7 @@ Failure usage_error(const QString& message)
 
 QString meaning(std::uint32_t result)
 {
-    switch (result) {
-    case SRAMAPP_OK:
-        return "success";
-    case SRAMAPP_E_DEVICE:
-        return "a device call failed";
-    case SRAMAPP_E_UNFORMATTED:
-        return "the store is not formatted";
-    case SRAMAPP_E_CORRUPT:
-        return "the store is corrupt";
-    case SRAMAPP_E_ARGUMENT:
-        return "an argument is out of range for the store or the file";
-    case SRAMAPP_E_FULL:
-        return "the store is full: no free sector is left for a copy-on-write write";
-    case SRAMAPP_E_MISMATCH:
-        return "the store id or format version differs";
-    default:
-        return "an unknown result";
-    }
+    return QString::fromLatin1(sramfiles::tool_words(result));
 }
 
 QString describe(std::uint32_t result)

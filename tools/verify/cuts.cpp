@@ -109,7 +109,7 @@ struct Cutter {
         model.mounted(expected, recording.slot_limit);
         const std::uint64_t point = tally.figures.cut_points;
         const auto index = static_cast<std::uint32_t>(point % files_used);
-        const std::uint32_t n = sector_count(static_cast<std::uint32_t>(expected[index].size()));
+        const std::uint32_t n = sectors_of(expected[index]);
         const std::uint32_t length = n == 0   ? recovery_first_length
                                      : n == 1 ? recovery_last_length
                                               : sector_size;

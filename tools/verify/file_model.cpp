@@ -11,11 +11,6 @@ using sramapp::file_count;
 using sramapp::sector_count;
 using sramapp::sector_size;
 
-std::uint32_t sectors_of(const File& file)
-{
-    return sector_count(static_cast<std::uint32_t>(file.size()));
-}
-
 bool expect(std::uint32_t answer, std::uint32_t expected, const std::string& what, std::string* why)
 {
     if (answer == expected)

@@ -25,6 +25,12 @@ inline constexpr int unknown_byte = -1;
 using File = std::vector<int>;
 using Files = std::array<File, sramapp::file_count>;
 
+// The sectors that a file's bytes take in the store.
+inline std::uint32_t sectors_of(const File& file)
+{
+    return sramapp::sector_count(static_cast<std::uint32_t>(file.size()));
+}
+
 // What the device did during a commit, as the caller saw it.
 struct CommitSeen {
     bool device_failed = false;  // a device call of the commit failed

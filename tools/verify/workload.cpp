@@ -22,11 +22,6 @@ constexpr std::uint32_t setup_files = 3;
 constexpr std::uint32_t setup_length = 700;
 constexpr std::uint32_t setup_step = 100;
 
-std::uint32_t sectors_of(const File& file)
-{
-    return sector_count(static_cast<std::uint32_t>(file.size()));
-}
-
 // The recorder, as the simulator's write observer: the bytes of every write as it begins.
 struct Recorder {
     Recording* recording;

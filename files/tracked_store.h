@@ -2,30 +2,29 @@
 // the steps that every change of a file is made of. Internal: not installed, nothing exported.
 //
 // Everything here is read and changed only with exclusive_sram_access held.
-#ifndef FILES_STORE_VIEW_H
-#define FILES_STORE_VIEW_H
+#ifndef FILES_TRACKED_STORE_H
+#define FILES_TRACKED_STORE_H
 
 #include <QtGlobal>
 
 #include "files/sramfiles.h"
+#include "sramapp/directory.h"
 
 namespace sramfiles {
 namespace internal {
 
-constexpr quint32 slotCount = 500;
+// Sectors, slots and their rounding are the store's (sramapp/directory.h).
+static_assert(sectorSize == sramapp::sector_size && fileCount == sramapp::file_count);
+using sramapp::sector_count;
+using sramapp::slot_count;
 
-constexpr quint32 sectorCount(qint64 size)
-{
-    return static_cast<quint32>((size + sectorSize - 1) / sectorSize);
-}
-
-// File f's bit in StoreView::writing.
+// File f's bit in TrackedStore::writing.
 constexpr quint32 bit(int file)
 {
     return quint32{1} << file;
 }
 
-struct StoreView {
+struct TrackedStore {
     // The store id and slot limit of the last mount() or format(), and whether there was one.
     bool known = false;
     quint32 storeId = 0;
@@ -57,17 +56,17 @@ struct StoreView {
     quint32 writing = 0;
 };
 
-extern StoreView view;
+extern TrackedStore tracked;
 
 // A file's version: changes when its contents may have changed.
 quint64 fileVersion(int file);
 // The store's working state now equals its committed state (after a mount, or a commit that
 // did not commit): counts the slots again and forgets failures, writers and changes.
-void settle();
+void startFromCommittedState();
 // Refuses a change of `file` that the store's state does not allow.
 Error refuseChange(Operation operation, int file);
 // Refuses, with the sectors needed and free, a change that needs more sectors than are free.
-Error roomFor(qint64 sectors, Operation operation, int file);
+Error refuseWithoutRoom(qint64 sectors, Operation operation, int file);
 // Keeps the first failure since the last commit; later ones add nothing the commit could use.
 void keepFailure(const Error& error, bool storeFailed);
 // The error of a sector write that the store refused with `result`, kept when it marks the
@@ -82,11 +81,11 @@ inline Error writeSector(int file, const char* data, quint32 length, quint32 off
         static_cast<quint32>(file), reinterpret_cast<const unsigned char*>(data), length, offset);
     if (result != SRAMAPP_OK)
         return sectorWriteFailed(file, result, offset, operation);
-    ++view.nextFreeSlot;
+    ++tracked.nextFreeSlot;
     if (appends)
-        ++view.usedSlots;
-    ++view.generation[file];
-    view.changed |= bit(file);
+        ++tracked.usedSlots;
+    ++tracked.generation[file];
+    tracked.changed |= bit(file);
     return Error();
 }
 // Shortens the file to new_size, which needs fewer sectors than old_size. No device access.

@@ -1,4 +1,4 @@
-#include "files/store_view.h"
+#include "files/tracked_store.h"
 
 #include <climits>
 
@@ -6,53 +6,53 @@
 
 namespace sramfiles {
 namespace internal {
-StoreView view;
+TrackedStore tracked;
 
 void keepFailure(const Error& error, bool storeFailed)
 {
-    if (view.failure.isError())
+    if (tracked.failure.isError())
         return;
-    view.failure = error;
-    view.storeFailed = storeFailed;
+    tracked.failure = error;
+    tracked.storeFailed = storeFailed;
 }
 
 quint64 fileVersion(int file)
 {
-    return (quint64{view.epoch} << 32) | view.generation[file];
+    return (quint64{tracked.epoch} << 32) | tracked.generation[file];
 }
 
-void settle()
+void startFromCommittedState()
 {
-    view.usedSlots = 0;
+    tracked.usedSlots = 0;
     for (int i = 0; i < fileCount; ++i)
-        view.usedSlots += sectorCount(SramApp_Size(static_cast<quint32>(i)));
-    view.nextFreeSlot = view.usedSlots;
-    view.failure = Error();
-    view.storeFailed = false;
-    view.writing = 0;
-    view.changed = 0;
-    ++view.epoch;
+        tracked.usedSlots += sector_count(SramApp_Size(static_cast<quint32>(i)));
+    tracked.nextFreeSlot = tracked.usedSlots;
+    tracked.failure = Error();
+    tracked.storeFailed = false;
+    tracked.writing = 0;
+    tracked.changed = 0;
+    ++tracked.epoch;
 }
 
 Error refuseChange(Operation operation, int file)
 {
     if (file < 0 || file >= fileCount)
         return Error(Error::NoSuchFile, SRAMAPP_E_ARGUMENT, operation, file);
-    if (view.outcomeUnknown)
+    if (tracked.outcomeUnknown)
         return Error(Error::OutcomeUnknown, SRAMAPP_E_DEVICE, operation, file);
-    if (!view.mounted)
+    if (!tracked.mounted)
         return Error(Error::NotMounted, SRAMAPP_E_ARGUMENT, operation, file);
-    if (view.failure.isError())
-        return Error(Error::EarlierFailure, view.failure.code(), operation, file);
-    if ((view.writing & bit(file)) != 0)
+    if (tracked.failure.isError())
+        return Error(Error::EarlierFailure, tracked.failure.code(), operation, file);
+    if ((tracked.writing & bit(file)) != 0)
         return Error(Error::FileBusy, SRAMAPP_E_ARGUMENT, operation, file);
     return Error();
 }
 
-Error roomFor(qint64 sectors, Operation operation, int file)
+Error refuseWithoutRoom(qint64 sectors, Operation operation, int file)
 {
     const quint32 free =
-        view.slotLimit > view.nextFreeSlot ? view.slotLimit - view.nextFreeSlot : 0;
+        tracked.slotLimit > tracked.nextFreeSlot ? tracked.slotLimit - tracked.nextFreeSlot : 0;
     if (sectors <= free)
         return Error();
     return Error::noRoom(operation, file, static_cast<int>(qMin<qint64>(sectors, INT_MAX)),
@@ -73,9 +73,9 @@ Error shorten(int file, quint32 oldSize, quint32 newSize, Operation operation)
     const quint32 result = SramApp_Truncate(static_cast<quint32>(file), newSize);
     if (result != SRAMAPP_OK)
         return Error(Error::Store, result, operation, file);
-    view.usedSlots -= sectorCount(oldSize) - sectorCount(newSize);
-    ++view.generation[file];
-    view.changed |= bit(file);
+    tracked.usedSlots -= sector_count(oldSize) - sector_count(newSize);
+    ++tracked.generation[file];
+    tracked.changed |= bit(file);
     return Error();
 }
 
@@ -88,15 +88,17 @@ Error writeWhole(int file, const char* data, qint64 size, Operation operation)
         return Error(Error::BadArgument, SRAMAPP_E_ARGUMENT, operation, file);
     // Every sector of the new contents takes a free slot, whether it replaces an old sector or
     // appends one: the old ones stay until the commit.
-    const qint64 sectors = size / sectorSize + (size % sectorSize != 0 ? 1 : 0);
-    if (const Error refused = roomFor(sectors, operation, file); refused.isError())
+    // Whole sectors of any qint64, and the store's rounding for the part of a sector left over.
+    const qint64 sectors =
+        size / sectorSize + sector_count(static_cast<quint32>(size % sectorSize));
+    if (const Error refused = refuseWithoutRoom(sectors, operation, file); refused.isError())
         return refused;
     // At most 500 sectors from here on.
     const auto needed = static_cast<quint32>(sectors);
 
     const auto length = static_cast<quint32>(size);
     const quint32 oldSize = SramApp_Size(static_cast<quint32>(file));
-    quint32 present = sectorCount(oldSize);
+    quint32 present = sector_count(oldSize);
     if (needed < present) {
         if (const Error error = shorten(file, oldSize, length, operation); error.isError())
             return error;
@@ -108,7 +110,7 @@ Error writeWhole(int file, const char* data, qint64 size, Operation operation)
         const Error error = writeSector(file, data + offset, part, offset, k >= present, operation);
         if (error.isError()) {
             // The file is half written: only dropping every change brings it back.
-            if (k > 0 || needed < sectorCount(oldSize))
+            if (k > 0 || needed < sector_count(oldSize))
                 keepFailure(error, false);
             return error;
         }
