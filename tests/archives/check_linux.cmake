@@ -146,12 +146,16 @@ foreach(binary IN LISTS deb_binaries)
 endforeach()
 
 # The .tar.gz in a fresh folder. Every program runs without LD_LIBRARY_PATH, unless a step sets
-# it, and without the simulator's settings.
+# it, and without the simulator's settings. Its TMPDIR, where the marks of the processes that use
+# the store on the device are kept, is its own, so that no other process of the machine that uses
+# the library (a test suite run beside this one) is taken for an owner of the stand-in board.
 set(unpacked ${WORK_DIR}/unpacked)
 unpack(${DIST_DIR}/${tarball} ${unpacked})
 set(root ${unpacked}/sramapp-${version}-Linux)
+file(MAKE_DIRECTORY ${WORK_DIR}/tmp)
 set(clean_env ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH --unset=QUORSIM_IMAGE
-              --unset=SRAMCTL_IMAGE --unset=SRAMCTL_SIMULATOR --unset=BOARD_XRAM)
+              --unset=SRAMCTL_IMAGE --unset=SRAMCTL_SIMULATOR --unset=BOARD_XRAM
+              TMPDIR=${WORK_DIR}/tmp)
 set(sramctl ${root}/bin/sramctl)
 library_folder(${root} libdir)
 

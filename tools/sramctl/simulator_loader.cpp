@@ -18,6 +18,8 @@ namespace {
 
 // The simulator's control functions, as resolved from the loaded library.
 struct Controls {
+// The list's names and types are declarators here, which parentheses would break.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define SRAMCTL_CONTROL_SLOT(result, name, parameters, arguments) decltype(&::name) name = nullptr;
     QUORSIM_CONTROLS(SRAMCTL_CONTROL_SLOT)
 #undef SRAMCTL_CONTROL_SLOT
@@ -121,11 +123,14 @@ using sramctl::need;
 // The simulator's controls, as calls into the loaded simulator.
 extern "C" {
 
+// A return type and a declarator, as above.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define SRAMCTL_CALL(result, name, parameters, arguments)                                          \
   result name parameters                                                                           \
   {                                                                                                \
     return need(controls.name) arguments;                                                          \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 QUORSIM_CONTROLS(SRAMCTL_CALL)
 #undef SRAMCTL_CALL
 
