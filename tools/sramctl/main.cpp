@@ -1,6 +1,7 @@
 // sramctl: the store in XRAM, on the board or on a simulated image, from the command line. This
 // unit reads the command line and dispatches: each command declares the options and arguments it
-// takes, and anything else is a usage error. The commands themselves are in commands.cpp.
+// takes, and anything else is a usage error. The commands themselves are in the files that
+// commands.h names.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
