@@ -82,7 +82,7 @@ struct JsonCase : NamedCase {
 void bank_one_with_a_file(Tools& t)
 {
     t.expect_ok({"format"});
-    t.expect_ok({"put", "3", t.host_file("in.bin", contents(700, 2))});
+    t.expect_ok({"put", "3", t.host_file("in.bin", bytes_of(700, 2))});
 }
 
 // A dump of a store with a file in {folder}/saved.img, and the image blank.
@@ -114,7 +114,7 @@ TEST_P(JsonOutput, IsOneCompleteObject)
 {
     const JsonCase& c = GetParam();
     c.prepare(*this);
-    host_file("f", contents(5000, 3));
+    host_file("f", bytes_of(5000, 3));
     QStringList arguments{"--json"};
     for (QString argument : c.arguments)
         arguments << argument.replace("{image}", image).replace("{folder}", folder.path());

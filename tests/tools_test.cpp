@@ -16,11 +16,11 @@ TEST_F(Tools, AnImageWrittenInOneProcessReadsBackInAnother)
 {
     expect_ok({"--store-id", "9", "format"});
     EXPECT_EQ(QFileInfo(image).size(), new_image_size);
-    expect_ok({"--store-id", "9", "put", "3", host_file("in.bin", contents(5000, 1))});
-    EXPECT_EQ(get(3, 9), contents(5000, 1));
+    expect_ok({"--store-id", "9", "put", "3", host_file("in.bin", bytes_of(5000, 1))});
+    EXPECT_EQ(get(3, 9), bytes_of(5000, 1));
     // Shorter contents shorten the file; rm empties it.
-    expect_ok({"--store-id", "9", "put", "3", host_file("short.bin", contents(700, 2))});
-    EXPECT_EQ(get(3, 9), contents(700, 2));
+    expect_ok({"--store-id", "9", "put", "3", host_file("short.bin", bytes_of(700, 2))});
+    EXPECT_EQ(get(3, 9), bytes_of(700, 2));
     const QJsonObject listed = json_of(on_image({"--store-id", "9", "ls", "--json"}));
     const QJsonObject file3 = listed["data"].toObject()["files"].toArray()[3].toObject();
     EXPECT_EQ(file3["size"].toInt(), 700);
@@ -28,21 +28,21 @@ TEST_F(Tools, AnImageWrittenInOneProcessReadsBackInAnother)
     expect_ok({"--store-id", "9", "rm", "3"});
     EXPECT_TRUE(get(3, 9).isEmpty());
     // get to standard output gives the bytes and nothing else.
-    expect_ok({"--store-id", "9", "put", "4", host_file("b.bin", contents(2100, 4))});
+    expect_ok({"--store-id", "9", "put", "4", host_file("b.bin", bytes_of(2100, 4))});
     const ProcessRun out = on_image({"--store-id", "9", "get", "4"});
-    EXPECT_EQ(out.out, contents(2100, 4));
+    EXPECT_EQ(out.out, bytes_of(2100, 4));
     EXPECT_TRUE(out.err.isEmpty());
 }
 
 TEST_F(Tools, ALongerImageKeepsItsBytesOutsideTheStore)
 {
-    QByteArray bytes = contents(1024 * 1024, 9);
+    QByteArray bytes = bytes_of(1024 * 1024, 9);
     bytes.replace(magic_offset, static_cast<int>(store_end - magic_offset),
                   QByteArray(static_cast<int>(store_end - magic_offset), '\0'));
-    write_all(image, bytes);
+    ASSERT_TRUE(write_all(image, bytes));
     expect_ok({"format"});
-    expect_ok({"put", "1", host_file("in.bin", contents(9000, 5))});
-    EXPECT_EQ(get(1), contents(9000, 5));
+    expect_ok({"put", "1", host_file("in.bin", bytes_of(9000, 5))});
+    EXPECT_EQ(get(1), bytes_of(9000, 5));
     const QByteArray after = read_all(image);
     ASSERT_EQ(after.size(), bytes.size());
     EXPECT_EQ(after.left(static_cast<int>(magic_offset)),
@@ -160,7 +160,7 @@ TEST_F(Tools, TwoToolsOnOneImageTakeTurns)
         auto process = std::make_unique<QProcess>();
         process->start(
             SRAMCTL, {"--image", image, "--store-id", "1", "put", QString::number(i),
-                      host_file(QString("in%1").arg(i), contents(static_cast<std::size_t>(3000 + i),
+                      host_file(QString("in%1").arg(i), bytes_of(static_cast<std::size_t>(3000 + i),
                                                                  static_cast<unsigned>(i)))});
         running.push_back(std::move(process));
     }
@@ -170,7 +170,7 @@ TEST_F(Tools, TwoToolsOnOneImageTakeTurns)
     }
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(get(static_cast<std::uint32_t>(i), 1),
-                  contents(static_cast<std::size_t>(3000 + i), static_cast<unsigned>(i)));
+                  bytes_of(static_cast<std::size_t>(3000 + i), static_cast<unsigned>(i)));
 }
 
 // An application that has the store mounted keeps the image in use: the tool's changing
@@ -285,14 +285,14 @@ class FaultSettings : public Tools, public ::testing::WithParamInterface<FaultCa
 TEST_P(FaultSettings, DoWhatTheySay)
 {
     expect_ok({"--store-id", "1", "format"});
-    expect_ok({"--store-id", "1", "put", "0", host_file("old.bin", contents(3000, 1))});
+    expect_ok({"--store-id", "1", "put", "0", host_file("old.bin", bytes_of(3000, 1))});
     ProcessSetup setup;
     setup.environment = QStringList{QString("QUORSIM_FAULTS=") + GetParam().faults};
     const ProcessRun put =
-        on_image({"--store-id", "1", "put", "0", host_file("new.bin", contents(2500, 2))}, setup);
+        on_image({"--store-id", "1", "put", "0", host_file("new.bin", bytes_of(2500, 2))}, setup);
     EXPECT_EQ(put.status, GetParam().status) << output_of(put).toStdString();
     EXPECT_TRUE(output_of(put).contains(GetParam().message)) << output_of(put).toStdString();
-    EXPECT_EQ(get(0, 1), GetParam().status == 0 ? contents(2500, 2) : contents(3000, 1));
+    EXPECT_EQ(get(0, 1), GetParam().status == 0 ? bytes_of(2500, 2) : bytes_of(3000, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -369,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Tools, MapShowsTheOwnerOfEverySector)
 {
     store_with_a_file(4);
-    expect_ok({"--store-id", "4", "put", "2", host_file("b.bin", contents(1025, 1))});
+    expect_ok({"--store-id", "4", "put", "2", host_file("b.bin", bytes_of(1025, 1))});
     const ProcessRun map = on_image({"--store-id", "4", "map"});
     ASSERT_EQ(map.status, 0) << map.err.toStdString();
     EXPECT_TRUE(map.out.contains("store id 4, current bank 0")) << map.out.toStdString();

@@ -25,6 +25,7 @@
 
 #include "sim/quorsim.h"
 #include "sramapp/directory.h"
+#include "support/file_bytes.h"
 #include "support/named_cases.h"
 #include "support/pattern.h"
 #include "support/process.h"
@@ -34,26 +35,6 @@ namespace tools_tests {
 using namespace sramapp;
 
 constexpr qint64 new_image_size = 589824;
-
-// The tests' pattern, as bytes for host files.
-inline QByteArray contents(std::size_t length, unsigned seed)
-{
-    const Bytes bytes = pattern(length, seed);
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
-}
-
-inline QByteArray read_all(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline void write_all(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
 
 inline bool posix()
 {
@@ -97,7 +78,7 @@ public:
 
     QString host_file(const QString& name, const QByteArray& bytes) const
     {
-        write_all(path(name), bytes);
+        EXPECT_TRUE(write_all(path(name), bytes)) << name.toStdString();
         return path(name);
     }
 
@@ -153,7 +134,7 @@ public:
     {
         expect_ok({"--store-id", QString::number(id), "format"});
         expect_ok(
-            {"--store-id", QString::number(id), "put", "0", host_file("a.bin", contents(3000, 1))});
+            {"--store-id", QString::number(id), "put", "0", host_file("a.bin", bytes_of(3000, 1))});
     }
 
     QByteArray get(std::uint32_t index, std::uint32_t id = 0) const
@@ -207,12 +188,12 @@ inline void cut_in_directory(Tools& t)
 
 inline void all_zero(Tools& t)
 {
-    write_all(t.image, QByteArray(static_cast<int>(new_image_size), '\0'));
+    ASSERT_TRUE(write_all(t.image, QByteArray(static_cast<int>(new_image_size), '\0')));
 }
 
 inline void random_bytes(Tools& t)
 {
-    write_all(t.image, contents(static_cast<std::size_t>(new_image_size), 7));
+    ASSERT_TRUE(write_all(t.image, bytes_of(static_cast<std::size_t>(new_image_size), 7)));
 }
 
 inline void image_is_a_folder(Tools& t)
