@@ -72,7 +72,8 @@ test-win32: qt-win32
 # The release archives (docs/release.md): a Release build without tests, packed by CPack into
 # build/release/dist (the .tar.gz and the .deb packages) or build/release-win32/dist (the .zip).
 # The test-dist targets unpack each archive into an empty folder and use it as a user does.
-DIST_PACKAGES := qtbase5-dev cmake ninja-build g++ binutils dpkg-dev file help2man lintian make
+DIST_PACKAGES := qtbase5-dev cmake ninja-build g++ binutils dpkg-dev file help2man lintian make \
+                 pkgconf
 dist:
 	@./scripts/install-deps.sh $(DIST_PACKAGES)
 	rm -rf build/release/dist

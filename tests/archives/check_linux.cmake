@@ -32,7 +32,8 @@ endfunction()
 # package unpacked at the prefix. The CMake one: its own test, which sramapp_use_simulator points
 # at the package's simulator, and a run by hand over an image that the package's sramctl then
 # reads. The qmake one, which finds the package's qmake modules through QMAKEPATH: two runs over
-# an image, each adding a line to file 1, which sramctl then reads back.
+# an image, each adding a line to file 1, which sramctl then reads back; and its program once
+# more, built with pkg-config's flags.
 function(use_package name prefix)
   set(sramctl ${ARGN})
   library_folder(${prefix} libdir)
@@ -74,7 +75,20 @@ function(use_package name prefix)
   if(NOT text STREQUAL "${line}${line}")
     message(FATAL_ERROR "${name}: file 1 of the qmake example's image holds '${text}'")
   endif()
-  message(STATUS "${name}: the CMake and the qmake example build against it and run")
+
+  # The same program built by hand with pkg-config's flags (Qt asks for position-independent
+  # code), over an image of its own.
+  step(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${libdir}/pkgconfig
+       pkg-config --cflags --libs sramapp_files)
+  separate_arguments(flags UNIX_COMMAND "${step_output}")
+  step(c++ -std=c++17 -fPIC ${SOURCE_DIR}/examples/hello_qmake/main.cpp ${flags}
+       -o ${work}/hello_pkgconfig)
+  step(${clean_env} LD_LIBRARY_PATH=${libdir} QUORSIM_IMAGE=${work}/pkgconfig.img
+       ${work}/hello_pkgconfig)
+  expect("${step_output}" "^file 1 holds ${length} bytes, 1 lines\n$"
+         "${name}: the example built with pkg-config")
+  message(STATUS "${name}: the CMake and the qmake example, and the example built with "
+                 "pkg-config, build against it and run")
 endfunction()
 
 # The archives and their file lists.
