@@ -2,22 +2,35 @@
 #
 # Builds the program's manual page from its own --help and --version with help2man, so that the
 # page says what the program says, gzip'd as Debian installs manual pages, and installs it into
-# man1/. Without help2man (the Debian package help2man), or where the program cannot run during
-# the build (a cross build, a sanitizer build, whose runtime may add to the output), there is no
-# page, and configure says so.
+# man1/. Where the program cannot run during the build (a cross build, a sanitizer build, whose
+# runtime may add to the output) there is no page; without help2man (the Debian package
+# help2man) neither, and configure warns.
 function(sramapp_manual_page program what)
   cmake_parse_arguments(PARSE_ARGV 2 ARG "" "COMPONENT" "")
   find_program(HELP2MAN_EXECUTABLE help2man)
   find_program(GZIP_EXECUTABLE gzip)
-  if(NOT HELP2MAN_EXECUTABLE OR NOT GZIP_EXECUTABLE OR CMAKE_CROSSCOMPILING OR SRAMAPP_SANITIZERS)
-    message(STATUS "no manual page for ${program}: needs help2man and gzip, and a native build "
-                   "without sanitizers")
+  if(CMAKE_CROSSCOMPILING OR SRAMAPP_SANITIZERS)
     return()
+  endif()
+  if(NOT HELP2MAN_EXECUTABLE OR NOT GZIP_EXECUTABLE)
+    message(WARNING "no manual page for ${program}: it needs help2man and gzip (the Debian "
+                    "packages help2man and gzip), and the package for the tool will lack it")
+    return()
+  endif()
+  # The page's date is the release's, from the newest entry of the Debian changelog, so that the
+  # same sources give the same page (help2man takes it from SOURCE_DATE_EPOCH).
+  file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
+  string(REGEX REPLACE "^ -- .*>  " "" released "${trailer}")
+  execute_process(COMMAND date -d "${released}" +%s OUTPUT_VARIABLE epoch
+                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE date_status ERROR_QUIET)
+  if(NOT date_status EQUAL 0 OR NOT epoch MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "cmake/debian/changelog: no release date in '${trailer}'")
   endif()
   set(page ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1)
   add_custom_command(OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
-    COMMAND ${HELP2MAN_EXECUTABLE} --no-info --section=1 --name=${what} --output=${page}
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
+            ${HELP2MAN_EXECUTABLE} --no-info --section=1 --name=${what} --output=${page}
             $<TARGET_FILE:${program}>
     COMMAND ${GZIP_EXECUTABLE} -9nf ${page}
     DEPENDS ${program}

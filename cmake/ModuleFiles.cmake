@@ -9,7 +9,8 @@
 #   <libdir>/pkgconfig/<library>.pc  for everyone else; Requires names Qt5Core and the modules
 #       of DEPENDS beyond core.
 # Both name their folders relative to where they are installed ($$PWD, ${pcfiledir}), so that an
-# unpacked archive works wherever it lies.
+# unpacked archive works wherever it lies; a Debian package, made by an install of the component
+# alone, gets .pc files with its prefix instead (/usr), as Debian's own are.
 set(sramapp_module_file_templates ${CMAKE_CURRENT_LIST_DIR})
 
 function(sramapp_module_files library)
@@ -33,7 +34,15 @@ function(sramapp_module_files library)
   set(generated ${PROJECT_BINARY_DIR}/module_files)
   configure_file(${sramapp_module_file_templates}/qt_lib.pri.in
     ${generated}/qt_lib_${library}.pri @ONLY)
+  set(pc_prefix "\${pcfiledir}/${pc_to_prefix}")
   configure_file(${sramapp_module_file_templates}/library.pc.in ${generated}/${library}.pc @ONLY)
+  # A package's own, with the prefix it is installed under, so that pkg-config sees the
+  # system's folders as such.
+  set(pc_prefix "${CMAKE_INSTALL_PREFIX}")
+  configure_file(${sramapp_module_file_templates}/library.pc.in
+    ${generated}/packaged/${library}.pc @ONLY)
   install(FILES ${generated}/qt_lib_${library}.pri DESTINATION ${pri_dir} COMPONENT development)
   install(FILES ${generated}/${library}.pc DESTINATION ${pc_dir} COMPONENT development)
+  install(FILES ${generated}/packaged/${library}.pc DESTINATION ${pc_dir} COMPONENT development
+    EXCLUDE_FROM_ALL)
 endfunction()

@@ -59,7 +59,8 @@ add_custom_command(OUTPUT ${debian_changelog}
 add_custom_target(debian_changelog ALL DEPENDS ${debian_changelog})
 
 # debian_package(<component> <package> SECTION <section> SUMMARY <line> DESCRIPTION <text>
-#                [DEPENDS <relation>] [RECOMMENDS <relation>] [BINARIES <target>...]
+#                [DEPENDS <relation>] [RECOMMENDS <relation>] [ENHANCES <relation>]
+#                [BINARIES <target>...]
 #                [LIBRARIES] [LINTIAN_OVERRIDES])
 # The component's package: its name, section, description (the summary, then the text), its
 # relations beyond what dpkg-shlibdeps finds; for LIBRARIES an ldconfig trigger, for
@@ -67,7 +68,7 @@ add_custom_target(debian_changelog ALL DEPENDS ${debian_changelog})
 # copyright and changelog and takes the run path out of BINARIES.
 function(debian_package component package)
   cmake_parse_arguments(PARSE_ARGV 2 ARG "LIBRARIES;LINTIAN_OVERRIDES"
-    "SECTION;SUMMARY;DESCRIPTION;DEPENDS;RECOMMENDS" "BINARIES")
+    "SECTION;SUMMARY;DESCRIPTION;DEPENDS;RECOMMENDS;ENHANCES" "BINARIES")
   string(TOUPPER ${component} name)
   set(prefix CPACK_DEBIAN_${name})
   set(${prefix}_PACKAGE_NAME ${package} PARENT_SCOPE)
@@ -78,6 +79,9 @@ function(debian_package component package)
   endif()
   if(ARG_RECOMMENDS)
     set(${prefix}_PACKAGE_RECOMMENDS "${ARG_RECOMMENDS}" PARENT_SCOPE)
+  endif()
+  if(ARG_ENHANCES)
+    set(${prefix}_PACKAGE_ENHANCES "${ARG_ENHANCES}" PARENT_SCOPE)
   endif()
   set(control "")
   if(ARG_LIBRARIES)
@@ -150,8 +154,7 @@ sixteen files of the sramapp store: on a board's own XRAM through the
 board's QuorApi, or on a simulated XRAM image file through the simulator
 (package sramapp-simulator).")
 debian_package(simulator sramapp-simulator SECTION devel LIBRARIES LINTIAN_OVERRIDES
-  BINARIES QuorApi
-  DEPENDS "libsramapp1 ${exactly}"
+  BINARIES QuorApi ENHANCES "libsramapp1"
   SUMMARY "simulated board library QuorApi for sramapp on a PC"
   DESCRIPTION "A stand-in for a board's hardware library QuorApi, with XRAM in memory or in
 an image file, and faults and power cuts to inject through its control

@@ -121,13 +121,13 @@ inline std::bitset<slot_count> used_sectors(const SramDirectory& directory)
 
 class StoredStore {
 public:
-    // Over `length` bytes laid out as XRAM from header_offset on: at least the header. The
-    // current and the other directory are there when the header names a bank and the bytes
-    // reach the banks (header_and_banks_length).
-    static StoredStore over_xram(const unsigned char* from_header, std::size_t length)
+    // Over the header_and_banks_length bytes at `from_header`, laid out as XRAM from
+    // header_offset on (an image, a dump or a saved region holds them all). The current and the
+    // other directory are there when the header names a bank.
+    static StoredStore over_xram(const unsigned char* from_header)
     {
         StoredStore stored(StoredHeader::from_bytes(from_header));
-        if (stored.header_.names_current_bank() && length >= header_and_banks_length) {
+        if (stored.header_.names_current_bank()) {
             stored.current_ = bank_at(from_header, stored.header_.bank_word);
             stored.other_ = bank_at(from_header, stored.header_.other_bank());
         }
@@ -146,19 +146,20 @@ public:
 
     const StoredHeader& header() const { return header_; }
 
-    // The directory of the bank that the bank word names, when the header names one.
+    // The directory of the bank that the bank word names: there exactly when the header names
+    // one. Asked for where there is none, it throws std::bad_optional_access.
     bool has_current() const { return current_.has_value(); }
-    const SramDirectory& current() const { return *current_; }
-    // The directory of the other bank, when the bytes hold it.
+    const SramDirectory& current() const { return current_.value(); }
+    // The directory of the other bank, from bytes that hold both banks; likewise.
     bool has_other() const { return other_.has_value(); }
-    const SramDirectory& other() const { return *other_; }
+    const SramDirectory& other() const { return other_.value(); }
 
-    // What a mount that expects `store_id` answers, every device call succeeding. A header that
-    // names a bank whose directory is not here is judged by the header alone.
+    // What a mount that expects `store_id` answers, every device call succeeding: the header's
+    // step, and for a header that it accepts the directory's.
     MountVerdict verdict(std::uint32_t store_id) const
     {
         const MountVerdict header = header_.verdict();
-        return header.accepted() && has_current() ? judge_directory(current(), store_id) : header;
+        return header.accepted() ? judge_directory(current(), store_id) : header;
     }
     // The rule's directory step for the other bank: whether it would mount in its place.
     MountVerdict other_verdict(std::uint32_t store_id) const

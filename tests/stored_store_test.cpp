@@ -248,7 +248,7 @@ TEST_P(StoredStores, GiveTheVerdictAndTheDetailsTheFormatStates)
 {
     const StoredCase& row = GetParam();
     Xram x = row.make();
-    const StoredStore stored = StoredStore::over_xram(x.bytes.data(), x.bytes.size());
+    const StoredStore stored = StoredStore::over_xram(x.bytes.data());
 
     EXPECT_EQ(stored.header().magic_word, load_u32_le(x.at(0x9400)));
     EXPECT_EQ(stored.header().bank_word, load_u32_le(x.at(0x9404)));
@@ -288,7 +288,7 @@ TEST_P(StoredStores, GiveTheVerdictAndTheDetailsTheFormatStates)
 TEST_P(StoredStores, MountOnTheSimulatorAsTheModelSays)
 {
     Xram x = GetParam().make();
-    const StoredStore stored = StoredStore::over_xram(x.bytes.data(), x.bytes.size());
+    const StoredStore stored = StoredStore::over_xram(x.bytes.data());
     quorsim_reset();
     std::copy(x.bytes.begin(), x.bytes.end(), quorsim_xram() + header_offset);
     for (std::uint32_t store_id : {id, 8u, 0u}) {
@@ -303,19 +303,9 @@ TEST(StoredStore, AFormatsChecksumIsTheFormatsConstantPlusTheStoreId)
 {
     Xram x;
     x.install(0, formatted());
-    const StoredStore stored = StoredStore::over_xram(x.bytes.data(), x.bytes.size());
+    const StoredStore stored = StoredStore::over_xram(x.bytes.data());
     EXPECT_EQ(stored.computed_checksum(), 4096062252u + id);
     EXPECT_EQ(stored.current().checksum, 4096062252u + id);
-}
-
-TEST(StoredStore, WithoutTheBanksAHeaderIsJudgedAlone)
-{
-    Xram x;
-    x.install(1, formatted());
-    const StoredStore header_only = StoredStore::over_xram(x.bytes.data(), header_length);
-    EXPECT_FALSE(header_only.has_current());
-    EXPECT_TRUE(header_only.verdict(id).accepted());
-    EXPECT_EQ(header_only.verdict(id).result, judge_header(magic, 1).result);
 }
 
 // Files 0 (1500 bytes, 2 sectors) and 2 (10 bytes, 1 sector) over a map that starts at sector 7:
@@ -330,7 +320,7 @@ TEST(StoredStore, OwnersAndCommittedSectorsFollowTheRunsFromSlotZero)
     directory.file_size[2] = 10;
     Xram x;
     x.install(1, directory);
-    const StoredStore stored = StoredStore::over_xram(x.bytes.data(), x.bytes.size());
+    const StoredStore stored = StoredStore::over_xram(x.bytes.data());
     ASSERT_TRUE(stored.verdict(id).accepted());
 
     const auto owners = stored.sector_owners();
@@ -356,7 +346,7 @@ TEST(StoredStore, ABrokenMapGivesOwnersWithinTheDataArea)
     directory.sector_map[1] = 0xFFFF;
     Xram x;
     x.install(0, directory);
-    const StoredStore stored = StoredStore::over_xram(x.bytes.data(), x.bytes.size());
+    const StoredStore stored = StoredStore::over_xram(x.bytes.data());
     EXPECT_EQ(stored.verdict(id).result, SRAMAPP_E_CORRUPT);
     EXPECT_TRUE(stored.committed_sectors().none());
     for (const SectorOwner& owner : stored.sector_owners())

@@ -77,9 +77,20 @@ function(use_package name prefix)
   endif()
 
   # The same program built by hand with pkg-config's flags (Qt asks for position-independent
-  # code), over an image of its own.
+  # code), over an image of its own. The .tar.gz's .pc files name their folders relative to
+  # themselves; a package's name /usr, as Debian's do, and so the system's own folders, which
+  # pkg-config leaves out, and here they are taken to where the packages are unpacked.
   step(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${libdir}/pkgconfig
        pkg-config --cflags --libs sramapp_files)
+  if(name STREQUAL "debs")
+    expect("${step_output}" "-I/usr/include/SramApp .*-lsramapp_files -lsramapp( |\n|$)"
+           "${name}: pkg-config's flags")
+    if(step_output MATCHES "-L")
+      message(FATAL_ERROR "${name}: pkg-config names a library folder: ${step_output}")
+    endif()
+    string(REPLACE "-I/usr/include/SramApp" "-I${prefix}/include/SramApp" step_output
+           "${step_output} -L${libdir}")
+  endif()
   separate_arguments(flags UNIX_COMMAND "${step_output}")
   step(c++ -std=c++17 -fPIC ${SOURCE_DIR}/examples/hello_qmake/main.cpp ${flags}
        -o ${work}/hello_pkgconfig)
@@ -116,20 +127,23 @@ if(NOT tarball IN_LIST archives)
 endif()
 
 # The libraries' packages depend on Qt Core (found by dpkg-shlibdeps); the others on the
-# libraries' packages of the same version.
+# libraries' packages of the same version; the simulator on the C and C++ run time alone, and it
+# enhances the store's library.
 set(exactly "\\(= ${version}\\)")
 foreach(package_depends IN ITEMS
     "libsramapp1|libqt5core5a"
     "libsramapp-files1|libqt5core5a.*libsramapp1 ${exactly}|libsramapp1 ${exactly}.*libqt5core5a"
     "libsramapp-dev|libsramapp1 ${exactly}, libsramapp-files1 ${exactly}, qtbase5-dev"
     "sramctl|libsramapp1 ${exactly}, libsramapp-files1 ${exactly}"
-    "sramapp-simulator|libsramapp1 ${exactly}")
+    "sramapp-simulator|libc6")
   string(REPLACE "|" ";" package_depends "${package_depends}")
   list(POP_FRONT package_depends package)
   list(JOIN package_depends "|" depends)
   step(dpkg-deb -f ${DIST_DIR}/${package}_${version}_amd64.deb Depends)
   expect("${step_output}" "${depends}" "${package} Depends")
 endforeach()
+step(dpkg-deb -f ${DIST_DIR}/sramapp-simulator_${version}_amd64.deb Enhances)
+expect("${step_output}" "^libsramapp1\n$" "sramapp-simulator Enhances")
 
 # lintian, at its default level, on every package: no error, no warning. Overrides are in the
 # packages (cmake/debian/*.lintian-overrides), each with its reason.

@@ -63,9 +63,10 @@ enum Kind : std::uint8_t {
     kind_count
 };
 
-inline constexpr const char* kind_names[kind_count] = {
-    "write", "truncate", "commit", "read", "file_read", "size",
-    "mount", "format",   "uninit", "fail", "power_cut", "power_on"};
+inline constexpr const char* kind_names[] = {"write",     "truncate", "commit",    "read",
+                                             "file_read", "size",     "mount",     "format",
+                                             "uninit",    "fail",     "power_cut", "power_on"};
+static_assert(sizeof kind_names / sizeof kind_names[0] == kind_count, "a name for every kind");
 
 // A fault's answers: failures of no particular meaning, the simulator's "no power", and busy,
 // which an opening retries (after a pause of 1 ms) and any other call takes as a failure.

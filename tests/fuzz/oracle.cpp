@@ -19,7 +19,7 @@ using verify::Files;
 // The store that the simulated XRAM holds now, read by the model that the tools use.
 StoredStore stored()
 {
-    return StoredStore::over_xram(quorsim_xram() + header_offset, header_and_banks_length);
+    return StoredStore::over_xram(quorsim_xram() + header_offset);
 }
 
 const unsigned char* xram()
@@ -29,7 +29,7 @@ const unsigned char* xram()
 
 std::uint32_t bank_word()
 {
-    return stored().header().bank_word;
+    return StoredHeader::from_bytes(quorsim_xram() + header_offset).bank_word;
 }
 
 // What a mount of these XRAM bytes returns when every device call succeeds: the tools' model
@@ -144,18 +144,17 @@ void at_operation(int operation, const char* kind, std::size_t byte)
     place = {operation, kind, byte};
 }
 
-void require(bool condition, const char* check, int line, const std::string& why)
+void require(bool condition, const char* check, const char* file, int line, const std::string& why)
 {
     if (condition)
         return;
     if (place.operation < 0)
-        std::fprintf(stderr, "oracle: check failed at %s: %s (oracle.cpp:%d)\n", place.kind, check,
+        std::fprintf(stderr, "oracle: check failed at %s: %s (%s:%d)\n", place.kind, check, file,
                      line);
     else
         std::fprintf(stderr,
-                     "oracle: check failed in operation %d (%s, input byte %zu): %s "
-                     "(oracle.cpp:%d)\n",
-                     place.operation, place.kind, place.byte, check, line);
+                     "oracle: check failed in operation %d (%s, input byte %zu): %s (%s:%d)\n",
+                     place.operation, place.kind, place.byte, check, file, line);
     if (!why.empty())
         std::fprintf(stderr, "oracle: %s\n", why.c_str());
     std::fflush(stderr);

@@ -25,9 +25,11 @@ namespace fuzz {
 // Aborts unless `condition` holds, naming the check (its text and line), the operation of the
 // input that the target was running (at_operation), and `why`, the reference model's own words
 // for what it refused, when it gave any.
-void require(bool condition, const char* check, int line, const std::string& why = {});
-#define FUZZ_REQUIRE(condition) ::fuzz::require((condition), #condition, __LINE__)
-#define FUZZ_REQUIRE_SAYING(condition, why) ::fuzz::require((condition), #condition, __LINE__, why)
+void require(bool condition, const char* check, const char* file, int line,
+             const std::string& why = {});
+#define FUZZ_REQUIRE(condition) ::fuzz::require((condition), #condition, __FILE__, __LINE__)
+#define FUZZ_REQUIRE_SAYING(condition, why)                                                        \
+  ::fuzz::require((condition), #condition, __FILE__, __LINE__, why)
 
 // The target is about to run operation `operation` (from 0) of the input, of kind `kind`, whose
 // kind byte is byte `byte` of the input; or, with `operation` -1, what `kind` names: the first

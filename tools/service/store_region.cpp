@@ -66,7 +66,7 @@ int plan_recovery(Platform::IO::Sram& device, std::uint32_t store_id, RecoveryPl
         if (result != 0)
             return result;
     }
-    const StoredStore stored = StoredStore::over_xram(start.data(), start.size());
+    const StoredStore stored = StoredStore::over_xram(start.data());
     plan->bank_word = stored.header().bank_word;
     plan->current = stored.verdict(store_id);
     if (!stored.has_current()) {

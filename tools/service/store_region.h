@@ -36,7 +36,7 @@ int read_region(Platform::IO::Sram& device, unsigned char* region);
 // model of a stored store.
 inline sramapp::StoredStore stored_region(const unsigned char* region)
 {
-    return sramapp::StoredStore::over_xram(region, region_length);
+    return sramapp::StoredStore::over_xram(region);
 }
 
 // True when every byte of the region is zero, as in XRAM that never held a store.

@@ -11,11 +11,11 @@ namespace {
 
 using namespace sramapp;
 
-// The physical sectors that the committed directory in `xram` gives to a file.
+// The physical sectors that the committed directory in `xram`, the whole of XRAM, gives to a
+// file.
 std::bitset<slot_count> committed_sectors(const Bytes& xram)
 {
-    return StoredStore::over_xram(xram.data() + header_offset, xram.size() - header_offset)
-        .committed_sectors();
+    return StoredStore::over_xram(xram.data() + header_offset).committed_sectors();
 }
 
 // The rule that write `w` breaks, or "". `previous`: the write before it, or null.
