@@ -43,6 +43,9 @@ function(sramapp_module_files library)
     ${generated}/packaged/${library}.pc @ONLY)
   install(FILES ${generated}/qt_lib_${library}.pri DESTINATION ${pri_dir} COMPONENT development)
   install(FILES ${generated}/${library}.pc DESTINATION ${pc_dir} COMPONENT development)
-  install(FILES ${generated}/packaged/${library}.pc DESTINATION ${pc_dir} COMPONENT development
-    EXCLUDE_FROM_ALL)
+  # Copied over the other at once: an install(FILES) would take it for up to date, made by the
+  # same configure run in the same second.
+  install(CODE "file(COPY_FILE \"${generated}/packaged/${library}.pc\"
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${pc_dir}/${library}.pc\")"
+    COMPONENT development EXCLUDE_FROM_ALL)
 endfunction()
