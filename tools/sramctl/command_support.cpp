@@ -6,6 +6,7 @@
 #include "sramapp/directory.h"
 #include "sramapp/sramapp.h"
 #include "sramapp/stored_store.h"
+#include "tools/service/store_region.h"
 #include "tools/sramctl/check_report.h"
 #include "tools/sramctl/progress.h"
 
@@ -246,13 +247,15 @@ void replace_files(const Invocation& invocation,
 
 void refuse_to_erase(const Target& target, const QString& command)
 {
-    const std::uint32_t length = sramapp::store_end - sramapp::header_offset;
-    QByteArray region(static_cast<int>(length), '\0');
-    if (!read_xram(sramapp::header_offset, region.data(), length))
+    using sramservice::region_length;
+    QByteArray region(static_cast<int>(region_length), '\0');
+    if (!read_xram(sramservice::region_offset, region.data(), region_length))
         throw device_failure("cannot read " + target.name());
     if (region.count('\0') == region.size())
         return;
-    const sramapp::StoredStore stored = read_stored_store();
+    // What the region holds, from the bytes just read.
+    const sramapp::StoredStore stored =
+        sramservice::stored_region(reinterpret_cast<const unsigned char*>(region.constData()));
     QString held = "data in the store's region (0x9400 to 0x86FFF)";
     if (stored.has_current() && stored.checksum_valid()) {
         std::uint32_t files = 0;
@@ -263,10 +266,8 @@ void refuse_to_erase(const Target& target, const QString& command)
                QString::number(files) + (files == 1 ? " file" : " files") + " in " +
                QString::number(sectors) + (sectors == 1 ? " sector" : " sectors");
     }
-    throw Failure{exit_failed,
-                  target.name() + " holds " + held + ", which " + command +
-                      " erases; give --force to go ahead all the same",
-                  QJsonValue::Null, QJsonValue::Null};
+    throw failed(target.name() + " holds " + held + ", which " + command +
+                 " erases; give --force to go ahead all the same");
 }
 
 std::uint32_t parse_number(const QString& text, const QString& what, std::uint64_t max)
