@@ -48,14 +48,7 @@ function(use_package name prefix)
   expect("${step_output}" "file 0 holds \"hello, persistent world\" \\(run 1\\)"
          "${name}: the example")
   step(${sramctl} --image ${work}/example.img --store-id 42 ls --json)
-  string(JSON size GET "${step_output}" data files 0 size)
-  # The record: the greeting as QDataStream writes a QString (4 bytes of length, 2 per
-  # character), then the run count (4 bytes).
-  string(LENGTH "hello, persistent world" characters)
-  math(EXPR record "4 + 2 * ${characters} + 4")
-  if(NOT size EQUAL record)
-    message(FATAL_ERROR "${name}: file 0 of the example's image holds ${size} bytes, not ${record}")
-  endif()
+  expect_example_record("${step_output}" ${name})
 
   file(MAKE_DIRECTORY ${work}/qmake)
   step(${CMAKE_COMMAND} -E chdir ${work}/qmake ${CMAKE_COMMAND} -E env QMAKEPATH=${libdir}/qt5

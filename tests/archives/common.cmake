@@ -145,3 +145,15 @@ function(expect_board_listing output length before after what)
     message(FATAL_ERROR "${what} changed the board's XRAM")
   endif()
 endfunction()
+
+# expect_example_record(<ls-json> <what>): `sramctl ls --json` over the image that the CMake
+# example ran on once shows its record in file 0: the greeting as QDataStream writes a QString
+# (4 bytes of length, 2 per character), then the run count (4 bytes).
+function(expect_example_record output what)
+  string(JSON size GET "${output}" data files 0 size)
+  string(LENGTH "hello, persistent world" characters)
+  math(EXPR record "4 + 2 * ${characters} + 4")
+  if(NOT size EQUAL record)
+    message(FATAL_ERROR "${what}: file 0 of the example's image holds ${size} bytes, not ${record}")
+  endif()
+endfunction()
