@@ -207,3 +207,11 @@ QUORSIM_ENTRY QuorUninitXRAM(Quor::XramHandle handle)
         return answer(s, QUORSIM_CLOSE, 0, 0, fault->result);
     return answer(s, QUORSIM_CLOSE, 0, 0, 0);
 }
+
+// Which XRAM this library reaches: none that another process reaches through this library
+// unseen. Memory XRAM is the process's own, and an image file is kept to one process at a time
+// by the image's own locks, so the library makes no owner marks for either.
+extern "C" QUORSIM_EXPORT const char* QUORAPI_CALL QuorXramName()
+{
+    return nullptr;
+}

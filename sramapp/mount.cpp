@@ -1,7 +1,12 @@
 // SramApp_Init and SramApp_Uninit: format a new store, or mount the one that XRAM holds.
 #include <cassert>
 
+#if !defined(_WIN32)
+#  include <pthread.h>
+#endif
+
 #include "platform/io/device_lock.h"
+#include "platform/io/store_claim.h"
 #include "platform/io/store_owners.h"
 #include "sramapp/device_io.h"
 #include "sramapp/mount_rule.h"
@@ -68,20 +73,38 @@ std::uint32_t mount_store(std::uint32_t store_id)
     return SRAMAPP_OK;
 }
 
+#if !defined(_WIN32)
+// A child forked by an owner has the parent's mounted store and may commit to it, so it is made
+// an owner too; where that fails, its store is not mounted until it mounts again.
+void mark_forked_child()
+{
+    if (!Platform::IO::StoreOwners::remark_after_fork())
+        store.mounted = false;
+}
+#endif
+
 // The first call in the process prepares the device object; every later one resets the state.
-// Then a format or a mount; the store is mounted afterwards only if that succeeded.
+// Then the claim on XRAM, and a format or a mount; the store is mounted afterwards only if that
+// succeeded.
 std::uint32_t start_store(int format, std::uint32_t store_id)
 {
     if (!store.initialized) {
         // The state still has its values at load, which are those of a reset.
         if (sram.Init() != 0)
             return SRAMAPP_E_DEVICE;
+#if !defined(_WIN32)
+        pthread_atfork(nullptr, nullptr, mark_forked_child);
+#endif
         store.initialized = true;
     } else {
         reset_store_state();
     }
 
-    const std::uint32_t result = format != 0 ? format_store(store_id) : mount_store(store_id);
+    // Before the first device call, so that a service tool which starts now either sees this
+    // process as the store's owner or has its service lock taken before the claim looks.
+    std::uint32_t result = SRAMAPP_E_DEVICE;
+    if (Platform::IO::claim_store() == 0)
+        result = format != 0 ? format_store(store_id) : mount_store(store_id);
     store.mounted = result == SRAMAPP_OK;
     return result;
 }
@@ -99,9 +122,6 @@ std::uint32_t SramApp_Init(int format, std::uint32_t store_id, std::uint32_t slo
     if (slot_limit > sramapp::slot_count)
         return SRAMAPP_E_ARGUMENT;
     sramapp::store.slot_limit = slot_limit;
-    // Before the first device call, so that a service tool which starts now either sees this
-    // process as the store's owner or has its service lock taken before that call waits for it.
-    Platform::IO::StoreOwners::announce_owner();
     return sramapp::start_store(format, store_id);
 }
 

@@ -83,37 +83,44 @@ protected:
         ASSERT_TRUE(folder.isValid());
         xram = folder.filePath("board.xram");
         ASSERT_TRUE(make_board_xram(xram, bytes_of(xram_size, 77)));
-#if !defined(_WIN32)
-        // This process looks at the board's marks, and its own mount marks it as an owner there
-        // (board.h); each case runs in a process of its own here.
-        qputenv("TMPDIR", QFile::encodeName(folder.path()));
-#endif
+    }
+
+    // The XRAM of this case's stand-in board, as its QuorXramName names it.
+    Platform::IO::StoreOwners::Xram board() const
+    {
+        return Platform::IO::StoreOwners::Xram::named(
+            ("board:" + QDir::toNativeSeparators(xram)).toLocal8Bit().constData());
     }
 
     // Starts service_holder on the board and waits until it holds the service lock.
     bool hold_service(QProcess& holder) const
     {
         QProcessEnvironment settings = QProcessEnvironment::systemEnvironment();
-#if !defined(_WIN32)
-        settings.insert("TMPDIR", folder.path());
-#endif
+        settings.insert("BOARD_XRAM", QDir::toNativeSeparators(xram));
         holder.setProcessEnvironment(settings);
         holder.start(SERVICE_HOLDER, QStringList{});
         return holder.waitForReadyRead(30000) && text_of(holder.readLine()) == "held\n";
     }
 
     // Waits until a service command has its turn on the board.
-    static bool service_started()
+    bool service_started() const
     {
-        Platform::IO::StoreOwners::Process holder;
         QElapsedTimer waited;
         waited.start();
-        while (!Platform::IO::StoreOwners::service_holder(&holder)) {
+        while (!service_held()) {
             if (waited.elapsed() > 60000)
                 return false;
             QThread::msleep(5);
         }
         return true;
+    }
+
+    bool service_held() const
+    {
+        Platform::IO::StoreOwners::Process holder;
+        std::string error;
+        return Platform::IO::StoreOwners::service_elsewhere(board(), &holder, &error) ==
+               Platform::IO::StoreOwners::Seen::found;
     }
 
     QString path(const QString& name) const
@@ -369,7 +376,7 @@ TEST_F(StoreOwners, AnApplicationStartedDuringARestoreNeverMountsItHalfDone)
             start_sramctl({"restore", path("saved.img"), "--force"}, {"BOARD_WRITE_PAUSE_MS=300"});
         ASSERT_TRUE(service_started());
         QThread::msleep(static_cast<unsigned long>(start_after_ms));
-        const bool during = Platform::IO::StoreOwners::service_holder(nullptr);
+        const bool during = service_held();
         const auto application = start(BOARD_APPLICATION, {"mount", "0"});
         ASSERT_TRUE(application->waitForFinished(120000));
         ASSERT_TRUE(restore->waitForFinished(120000));
@@ -493,7 +500,6 @@ TEST_F(StoreOwners, AnOwnerOfAnotherUserIsSeenAndNamed)
         ASSERT_TRUE(QFile::setPermissions(
             shared, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                         QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther));
-    QFile::remove(path("sramapp-xram.lock"));  // the application, as nobody, makes it anew
 
     const QString stop = path("stop");
     auto application =
@@ -503,7 +509,6 @@ TEST_F(StoreOwners, AnOwnerOfAnotherUserIsSeenAndNamed)
     while (!said.contains("\n") && application->waitForReadyRead(60000))
         said += application->readAllStandardOutput();
     ASSERT_TRUE(said.startsWith("mounted 0")) << said.toStdString();
-    EXPECT_EQ(QFileInfo(path("sramapp-xram.lock")).ownerId(), 65534u);
 
     const ProcessRun refused = sramctl({"put", "5", host_file("five", "from root")});
     EXPECT_EQ(refused.status, 1);
@@ -521,40 +526,33 @@ TEST_F(StoreOwners, AnOwnerOfAnotherUserIsSeenAndNamed)
 }
 #endif
 
-// In this process, through the simulator: while another process holds the service lock, every
-// device call waits for it as for a busy device, with the same 2000 pauses of 1 ms and no
-// device call at all, then fails with 1. Once the service has ended, the calls are as before.
-// Last of the cases: under Wine they all run in one process, which is an owner from here on.
-TEST_F(StoreOwners, TheLibraryWaitsForAServiceAsForABusyDevice)
+// While another process holds the service lock, a mount waits for it as for a busy device and
+// then fails with 1, with no device call; once the service has ended, the next mount goes on.
+// An application that mounted before the service is not held up by it: its calls go on.
+TEST_F(StoreOwners, AMountWaitsForAServiceAsForABusyDevice)
 {
-    quorsim_reset();
-    ASSERT_EQ(SramApp_Init(1, 6, 500), SRAMAPP_OK);
+    expect_ok({"format"});
+    expect_ok({"put", "3", host_file("three", "before the service")});
+    const auto mount = [&] {
+        ProcessSetup setup;
+        setup.environment = environment();
+        return text_of(run_process(BOARD_APPLICATION, {"mount", "3"}, setup).out);
+    };
+    const QString stop = path("stop");
+    const std::unique_ptr<QProcess> application = start_application(stop);
 
     QProcess holder;
     ASSERT_TRUE(hold_service(holder));
-
-    quorsim_clear_log();
-#if !defined(_WIN32)
-    reset_pause_count();
-#endif
-    EXPECT_EQ(SramApp_Init(0, 6, 500), SRAMAPP_E_DEVICE);
-    EXPECT_EQ(quorsim_call_count(), 0u) << "no device call while the service works";
-#if !defined(_WIN32)
-    EXPECT_EQ(one_millisecond_pauses(), 2000u);
-#endif
-
+    EXPECT_TRUE(mount().startsWith("mount 1 ")) << "the service holds the store";
     holder.write("done\n");
     ASSERT_TRUE(holder.waitForFinished(30000));
     EXPECT_EQ(holder.exitCode(), 0);
-    quorsim_clear_log();
-#if !defined(_WIN32)
-    reset_pause_count();
-#endif
-    EXPECT_EQ(SramApp_Init(0, 6, 500), SRAMAPP_OK);
-    ASSERT_EQ(quorsim_call_count(), 6u) << "two reads, each a bracket of three calls";
-#if !defined(_WIN32)
-    EXPECT_EQ(one_millisecond_pauses(), 0u);
-#endif
+    EXPECT_EQ(mount(), "mount 0 size 18\ncontents " + QByteArray("before the service").toHex() +
+                           "\n");
+
+    // The application committed all along, the service notwithstanding.
+    const Rounds rounds = stop_application(*application, stop);
+    EXPECT_EQ(sha256(get(0)), sha256(application_round(rounds.last)));
 }
 
 }  // namespace

@@ -33,12 +33,18 @@ using WriteXramFn = std::int32_t(QUORAPI_CALL*)(XramHandle handle, std::int32_t 
                                                 const unsigned char* buffer, std::int32_t length);
 // Close XRAM access.
 using UninitXramFn = std::int32_t(QUORAPI_CALL*)(XramHandle handle);
+// Optional, and not a board's: which XRAM this library reaches, as a name that every process
+// reaching the same XRAM gets alike; null when no other process can reach it, or when the library
+// keeps other processes off it itself (the simulator). A library without it reaches the one
+// device of the machine.
+using XramNameFn = const char*(QUORAPI_CALL*)();
 
 inline constexpr const char library_name[] = "QuorApi";
 inline constexpr const char init_xram_name[] = "QuorInitXRAM";
 inline constexpr const char read_xram_name[] = "QuorReadXRAM";
 inline constexpr const char write_xram_name[] = "QuorWriteXRAM";
 inline constexpr const char uninit_xram_name[] = "QuorUninitXRAM";
+inline constexpr const char xram_name_name[] = "QuorXramName";
 
 // The integer passed to QuorInitXRAM beside the handle pointer.
 inline constexpr std::int32_t open_mode = 8;

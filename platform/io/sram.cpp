@@ -11,6 +11,7 @@
 
 #include "platform/io/pause.h"
 #include "platform/io/quorapi.h"
+#include "platform/io/store_claim.h"
 #include "platform/io/store_owners.h"
 
 namespace {
@@ -21,8 +22,9 @@ namespace Quor = Platform::IO::Quor;
 constexpr int binding_missing = 1;
 // Attempts to open a busy device after the first one, each followed by a 1 ms pause.
 constexpr int busy_open_retries = 2000;
-// Result of a transfer when another process's service command kept the store all along.
-constexpr int service_kept_store = 1;
+// Result of a claim when this process cannot be marked as an owner, or another process's
+// service command kept the store all along.
+constexpr int store_not_claimed = 1;
 
 // The binding, shared by every instance of Platform::IO::Sram. Constant-initialised, so it is
 // null before any constructor runs.
@@ -30,6 +32,9 @@ Quor::InitXramFn quor_init_xram = nullptr;
 Quor::ReadXramFn quor_read_xram = nullptr;
 Quor::WriteXramFn quor_write_xram = nullptr;
 Quor::UninitXramFn quor_uninit_xram = nullptr;
+// The optional entry point that names the XRAM, looked up once per binding, apart from the four.
+Quor::XramNameFn quor_xram_name = nullptr;
+bool xram_name_looked_up = false;
 // Filled in by every opening of XRAM access; never reset here.
 Quor::XramHandle xram_handle = 0;
 // Whether xram_library holds a load of its own, which keeps QuorApi mapped whatever other
@@ -42,6 +47,8 @@ void clear_entry_points()
     quor_read_xram = nullptr;
     quor_write_xram = nullptr;
     quor_uninit_xram = nullptr;
+    quor_xram_name = nullptr;
+    xram_name_looked_up = false;
 }
 
 }  // namespace
@@ -127,29 +134,12 @@ int open_xram(Quor::XramHandle* handle)
     return result;
 }
 
-// While another process holds the service lock (sramctl at work on the store), waits for it as
-// opening waits for a busy device: up to busy_open_retries pauses of 1 ms, with no device call
-// meanwhile. True when the store is free for this process's transfer.
-bool wait_for_service()
-{
-    if (!Platform::IO::StoreOwners::service_elsewhere())
-        return true;
-    for (int retries = 0; retries < busy_open_retries; ++retries) {
-        Platform::IO::pause_one_millisecond();
-        if (!Platform::IO::StoreOwners::service_elsewhere())
-            return true;
-    }
-    return false;
-}
-
 // One bracket of open, transfer, close. The transfer's failure wins over the close's; the
 // close is made whatever the transfer returned, but not when opening failed. The entry point is
 // passed by address because open_xram may be the one that sets it.
 template <typename TransferFn, typename Buffer>
 int transfer(const TransferFn* entry_point, Buffer data, int length, int address)
 {
-    if (!wait_for_service())
-        return service_kept_store;
     const int opened = open_xram(&xram_handle);
     if (opened != Quor::result_ok)
         return opened;
@@ -162,6 +152,44 @@ int transfer(const TransferFn* entry_point, Buffer data, int length, int address
 
 namespace Platform {
 namespace IO {
+
+int claim_store() noexcept
+{
+    bool bound = false;
+    try {
+        bound = bind_xram_library();
+        if (bound && !xram_name_looked_up) {
+            quor_xram_name = resolve_entry_point<Quor::XramNameFn>(Quor::xram_name_name);
+            xram_name_looked_up = true;
+        }
+    } catch (...) {
+        // Loading can only fail for want of memory here.
+    }
+    if (!bound)
+        return binding_missing;
+    namespace Owners = StoreOwners;
+    const Owners::Xram xram =
+        Owners::Xram::reached_by(reinterpret_cast<const void*>(quor_xram_name));
+    std::string error;
+    // A lock that keeps the mark off, and a service at work, are waited for as a busy device
+    // is: up to busy_open_retries pauses of 1 ms, with no device call meanwhile.
+    Owners::Marked marked = Owners::mark_owner(xram, &error);
+    for (int retries = 0; marked == Owners::Marked::held && retries < busy_open_retries;
+         ++retries) {
+        pause_one_millisecond();
+        marked = Owners::mark_owner(xram, &error);
+    }
+    if (marked != Owners::Marked::yes)
+        return store_not_claimed;
+    Owners::Process holder;
+    for (int retries = 0;; ++retries) {
+        if (Owners::service_elsewhere(xram, &holder, &error) == Owners::Seen::none)
+            return 0;
+        if (retries == busy_open_retries)
+            return store_not_claimed;
+        pause_one_millisecond();
+    }
+}
 
 Sram::Sram()
 {

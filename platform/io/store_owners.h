@@ -1,4 +1,4 @@
-// Which processes of this machine work on the store in XRAM.
+// Which processes of this machine work on the store in one XRAM.
 //
 // The store keeps its directory in the memory of the process that mounted it, so a second
 // process that changes the store writes a map that knows nothing of the first one's sectors. Two
@@ -6,60 +6,106 @@
 // included), let the processes of one machine keep off each other:
 //
 //   owner     every process that mounts or formats the store through this library is an owner
-//             from just before the first device call of its first SramApp_Init until it ends.
-//             Any number of processes may be owners at once; nothing here refuses a mount.
-//   service   a service tool (sramctl) takes the service lock for its whole command, and only
-//             then looks for an owner, so that a process which starts meanwhile either is seen
-//             as an owner or finds the service lock taken. While another process holds it, the
-//             library's device calls wait as for a busy device and then fail.
+//             from just before the first device call of its SramApp_Init until it ends; a child
+//             that it forks is one too. Any number of processes may be owners at once. Where the
+//             mark cannot be made, the mount fails instead of going on unseen.
+//   service   a service tool (sramctl) takes the service lock for its command's device work, and
+//             only then looks for an owner, so that a process which starts meanwhile either is
+//             seen as an owner or finds the service lock taken. A mount or format that starts
+//             while another process holds it waits as for a busy device and then fails. The
+//             calls of a process that has mounted already are never held up: the service lock
+//             is looked at when a mount starts, not at each transfer.
 //
-// On Windows both are named mutexes in the global namespace, which every session sees, a
-// service engineer's remote shell as well as the application's desktop:
-//   Global\SramApp.XRAM.Owner.<pid>    made by each owner and kept open; never acquired
-//   Global\SramApp.XRAM.Service        acquired by the service for its command
-//   Global\SramApp.XRAM.Service.<pid>  made by the service while it holds the lock
-// Every user may open them. An owner is found by asking, for every process of the machine,
-// whether its owner mutex exists; the process list also gives its program name.
+// The marks are per XRAM. A QuorApi that reaches one of several XRAMs names the one it reaches
+// through its optional entry point QuorXramName (quorapi.h); one whose XRAM no other process can
+// reach, or that keeps other processes off it itself, answers null, and then no mark is made and
+// none is looked for. A board's QuorApi lacks the entry point: its XRAM is the one device of the
+// machine.
 //
-// Elsewhere they are POSIX record locks on the file sramapp-xram.lock in the folder for
-// temporary files ($TMPDIR, else /tmp): a shared lock on byte 0 for each owner, an exclusive one
-// on byte 1 for the service. The system names the holder of a record lock; /proc gives its
-// program name. Every process that shares a store must see the same folder.
+// Where they live, whatever a process's environment says (TMPDIR, a private temporary folder):
+//   Linux     POSIX record locks on the file sramapp-xram.lock in the run-time lock folder
+//             /run/lock (else /var/lock, else /tmp where neither exists): for the XRAM numbered K
+//             (0 for the device), a shared lock on byte 0x40000000 + 4K for each owner and an
+//             exclusive one on the byte after it for the service. The system names the holder of
+//             a record lock, and /proc/locks shows every lock of the machine with its byte, so a
+//             mark stays visible when the file is removed or replaced while its process runs.
+//   Windows   named mutexes in the global namespace, which every session sees:
+//               Global\SramApp.XRAM[.K].Owner.<pid>    made by each owner, kept open, never taken
+//               Global\SramApp.XRAM[.K].Service        taken by the service for its work
+//               Global\SramApp.XRAM[.K].Service.<pid>  made by the service while it holds it
+//             (".K", in hexadecimal, only for a named XRAM). An object of any kind under one of
+//             these names counts as the mark.
 //
-// What this cannot see: a process that reaches XRAM without this library, or one for which the
-// marks could not be made (the folder not writable, the system out of objects). The owner's own
-// mark is never reported to it, nor the service lock to the process that holds it.
+// What this cannot see: a process that reaches XRAM without this library. What another local
+// user can do with them: hold the service lock, which delays mounts and then fails them, or
+// make a mark's name or the marks file first, so that mounts or changing commands refuse. None
+// of it makes a mounted process's calls fail or lets a change go on beside an owner.
 //
-// Library side: announce_owner and service_elsewhere, called with exclusive_sram_access held.
-// Tool side: the rest, from one thread.
+// Library side: mark_owner, service_elsewhere and remark_after_fork, called with
+// exclusive_sram_access held. Tool side: the rest, from one thread.
 #ifndef PLATFORM_IO_STORE_OWNERS_H
 #define PLATFORM_IO_STORE_OWNERS_H
 
+#include <cstdint>
 #include <string>
 
 namespace Platform {
 namespace IO {
 namespace StoreOwners {
 
+// The XRAM that the marks are about.
+struct Xram {
+    std::uint32_t key = 0;  // 0: the machine's one device; otherwise from the XRAM's name
+    bool marked = true;     // false: no other process can reach it, so there is nothing to mark
+
+    // The XRAM that a QuorApi reaches, given its QuorXramName entry point or null when it has
+    // none: the device without one, an unmarked XRAM when it answers null, otherwise the XRAM
+    // of that name.
+    static Xram reached_by(const void* xram_name_entry_point);
+    // The XRAM of a name, as QuorXramName gives it: a key from 1 to 0xFFFFFF.
+    static Xram named(const char* name);
+};
+
 struct Process {
-    long id = 0;
+    long id = 0;       // 0 when the process lies outside what this process can see
     std::string name;  // the program's name, or empty where the system does not tell
 };
 
-// "process 123 (name)", or "process 123".
+// "process 123 (name)", or "process 123"; "a process that this one cannot see" for id 0.
 inline std::string describe(const Process& process)
 {
+    if (process.id == 0)
+        return "a process that this one cannot see";
     return "process " + std::to_string(process.id) +
            (process.name.empty() ? std::string() : " (" + process.name + ")");
 }
 
-// Marks this process as an owner for the rest of its life. Does nothing once done, or when the
-// mark cannot be made.
-void announce_owner() noexcept;
+// Whether `process` runs sramctl, which is an owner only for the moment between the end of its
+// device work and its end.
+bool is_service_tool(const Process& process);
 
-// True while another process holds the service lock, or keeps it where this process may not
-// look.
-bool service_elsewhere() noexcept;
+enum class Marked {
+    yes,     // this process is an owner of the XRAM, by a mark that exists
+    held,    // another process holds what keeps the mark off; try again later
+    failed,  // the mark cannot be made here; the error says why
+};
+
+// Marks this process as an owner of `xram` for the rest of its life, unless it is already. Does
+// not wait.
+Marked mark_owner(Xram xram, std::string* error) noexcept;
+
+// In a child of an owner, just after fork: makes the child an owner too. False when it could
+// not; the child then has no mark.
+bool remark_after_fork() noexcept;
+
+enum class Seen {
+    none,     // nobody
+    found,    // the process named
+    unknown,  // it cannot be told here; the error says why
+};
+
+// Whether another process holds the service lock of `xram`.
+Seen service_elsewhere(Xram xram, Process* holder, std::string* error) noexcept;
 
 enum class Taken {
     yes,     // the service lock is this process's now
@@ -67,14 +113,12 @@ enum class Taken {
     failed,  // it cannot be taken here; the error says why
 };
 
-// Takes the service lock if no other process holds it. Does not wait.
-Taken try_take_service(std::string* error);
+// Takes the service lock of `xram` if no other process holds it. Does not wait.
+Taken try_take_service(Xram xram, std::string* error);
 // Gives the service lock back; nothing when this process does not hold it.
 void release_service() noexcept;
-// The process that holds the service lock, if another process does and the system can tell.
-bool service_holder(Process* holder);
-// An owner other than this process. False when there is none.
-bool other_owner(Process* owner);
+// An owner of `xram` other than this process.
+Seen other_owner(Xram xram, Process* owner, std::string* error);
 
 }  // namespace StoreOwners
 }  // namespace IO

@@ -1,9 +1,15 @@
-// The owner and service marks as POSIX record locks on one file in the folder for temporary
-// files. Record locks, unlike flock and open file description locks, name the process that
-// holds them, and like them they go with the process.
+// The owner and service marks as POSIX record locks on one file in the run-time lock folder.
+// Record locks, unlike flock and open file description locks, name the process that holds
+// them, and like them they go with the process.
 //
 // A process loses every record lock it holds on a file when it closes any descriptor of that
-// file, so the descriptor below, once open, stays open for the life of the process.
+// file, so a descriptor of the marks file, once it holds a mark, stays open for the life of the
+// process; a new one is opened only when the path has come to name another file.
+//
+// The system answers F_GETLK about the file that the path names now. /proc/locks lists every
+// lock of the machine with its file's device, inode and byte, so the marks of a process whose
+// file has since been removed or replaced are found there: the byte alone says which XRAM and
+// which mark it is, on any file of the folder's file system.
 #include "platform/io/store_owners.h"
 
 #include "platform/io/program_name.h"
@@ -11,6 +17,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,18 +29,54 @@ namespace IO {
 namespace StoreOwners {
 namespace {
 
-constexpr off_t owner_byte = 0;
-constexpr off_t service_byte = 1;
+// The bytes of the XRAM numbered K: owners at first_mark_byte + 4K, the service at the next.
+constexpr off_t first_mark_byte = 0x40000000;
+static_assert(first_mark_byte + 4 * off_t{0xFFFFFF} + 1 < off_t{0x7FFFFFFF},
+              "the marks' bytes fit a 32-bit file offset");
 
-int marks_fd = -1;
-bool writable = false;
-bool announced = false;
+off_t owner_byte(Xram xram)
+{
+    return first_mark_byte + 4 * static_cast<off_t>(xram.key);
+}
+
+off_t service_byte(Xram xram)
+{
+    return owner_byte(xram) + 1;
+}
+
+#if defined(SRAMAPP_MARKS_FOLDER_FOR_TESTS)
+// A test build of this file keeps its marks where the test says; the library never does.
+const char* const marks_folders[] = {SRAMAPP_MARKS_FOLDER_FOR_TESTS};
+#else
+// The run-time lock folder that the system keeps, which no cleaner of temporary files ages and
+// which a private temporary folder does not replace; /tmp only where the system has none.
+const char* const marks_folders[] = {"/run/lock", "/var/lock", "/tmp"};
+#endif
+constexpr char marks_name[] = "sramapp-xram.lock";
+
+struct MarksFile {
+    int fd = -1;
+    bool writable = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+MarksFile marks;
+// The owner mark this process made, and the process it was made for: a forked child has a
+// copy of these but no lock of its own.
+pid_t owner_pid = 0;
+Xram owner_xram{};
+bool service_held = false;
+Xram service_xram{};
 
 std::string marks_path()
 {
-    const char* folder = std::getenv("TMPDIR");
-    return std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
-           "/sramapp-xram.lock";
+    for (const char* folder : marks_folders) {
+        struct stat status {};
+        if (::stat(folder, &status) == 0 && S_ISDIR(status.st_mode))
+            return std::string(folder) + "/" + marks_name;
+    }
+    return std::string(marks_folders[0]) + "/" + marks_name;
 }
 
 // A descriptor of 3 or more: 0 to 2 belong to the standard streams, even while they are closed.
@@ -42,26 +85,40 @@ int off_standard_streams(int fd)
     if (fd < 0 || fd > 2)
         return fd;
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int saved = errno;
     ::close(fd);
+    errno = saved;
     return moved;
 }
 
-// Opens the marks file, made for every user of the machine when `create`; -1 with errno when it
-// cannot be. Opened without following a link and without waiting on anything that is not a
-// regular file, which is refused. A file made by another user in a sticky folder may not be
-// opened with O_CREAT, so it is first opened as it is.
-int open_marks(bool create)
+std::string cannot_open(const std::string& path, int code)
 {
-    if (marks_fd >= 0)
-        return marks_fd;
+    return "cannot open " + path + ", which holds the marks of the processes on the store: " +
+           std::strerror(code);
+}
+
+// The marks file as the path names it now, opened when it is not open or the path has come to
+// name another file, and made for every user of the machine when `create`. Opened without
+// following a link and without waiting on anything that is not a regular file, which is refused;
+// read-only where it may not be written. A file made by another user in a sticky folder may not
+// be opened with O_CREAT, so it is first opened as it is. False, with the error, when it cannot
+// be opened.
+bool open_marks(bool create, std::string* error)
+{
     const std::string path = marks_path();
+    struct stat named {};
+    if (marks.fd >= 0 && ::stat(path.c_str(), &named) == 0 && named.st_dev == marks.device &&
+        named.st_ino == marks.inode)
+        return true;
+
     constexpr int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     int fd = -1;
-    bool opened_writable = true;
+    bool writable = true;
     for (int attempt = 0; fd < 0 && attempt < 4; ++attempt) {
+        writable = true;
         fd = ::open(path.c_str(), O_RDWR | flags);
-        if (fd < 0 && errno == EACCES) {
-            opened_writable = false;
+        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+            writable = false;
             fd = ::open(path.c_str(), O_RDONLY | flags);
         }
         if (fd >= 0 || errno != ENOENT || !create)
@@ -73,18 +130,25 @@ int open_marks(bool create)
             break;
     }
     fd = off_standard_streams(fd);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) {
+        const int code = errno;
+        *error = code == ELOOP ? path + " is a symbolic link, not the marks file of the store's "
+                                        "processes"
+                               : cannot_open(path, code);
+        return false;
+    }
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        // Not the marks file, so closing drops no record lock of this process.
+        // Not the marks file, so closing it drops no record lock of this process.
         ::close(fd);
-        errno = EINVAL;
-        return -1;
+        *error = path + " is not a regular file, so it cannot hold the marks of the store's "
+                        "processes";
+        return false;
     }
-    marks_fd = fd;
-    writable = opened_writable;
-    return fd;
+    // The earlier file, if any, stays open: it may hold this process's marks, which closing it
+    // would drop.
+    marks = MarksFile{fd, writable, status.st_dev, status.st_ino};
+    return true;
 }
 
 struct flock byte_lock(short type, off_t byte)
@@ -97,77 +161,212 @@ struct flock byte_lock(short type, off_t byte)
     return lock;
 }
 
-// The process, not this one, whose lock keeps a lock of `type` off `byte`.
-bool holder_of(off_t byte, short type, Process* holder)
+Process process_of(long pid)
 {
-    if (open_marks(false) < 0)
-        return false;
-    struct flock probe = byte_lock(type, byte);
-    if (::fcntl(marks_fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK)
-        return false;
-    if (holder != nullptr) {
-        holder->id = static_cast<long>(probe.l_pid);
-        holder->name = program_name(holder->id);
+    Process process;
+    process.id = pid;
+    if (pid > 0)
+        process.name = program_name(pid);
+    return process;
+}
+
+// A lock of another process on `byte` of the marks file that the path names now: of any kind,
+// or only exclusive ones when `exclusive_only`.
+Seen lock_on_marks_file(off_t byte, bool exclusive_only, Process* holder, std::string* error)
+{
+    struct flock probe = byte_lock(exclusive_only ? F_RDLCK : F_WRLCK, byte);
+    if (::fcntl(marks.fd, F_GETLK, &probe) != 0) {
+        *error = "cannot ask the system about the locks on " + marks_path() + ": " +
+                 std::strerror(errno);
+        return Seen::unknown;
     }
-    return true;
+    if (probe.l_type == F_UNLCK)
+        return Seen::none;
+    *holder = process_of(static_cast<long>(probe.l_pid));
+    return Seen::found;
+}
+
+// The same, on any file of the marks folder's file system, as /proc/locks lists them: this
+// finds the marks of a file that has since been removed or replaced.
+Seen lock_on_any_marks_file(off_t byte, bool exclusive_only, Process* holder, std::string* error)
+{
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) {
+        *error = std::string("cannot read /proc/locks, which shows the marks of processes whose "
+                             "marks file was removed: ") +
+                 std::strerror(errno);
+        return Seen::unknown;
+    }
+    const long self = static_cast<long>(::getpid());
+    const long long wanted = static_cast<long long>(byte);
+    char line[256];
+    Seen seen = Seen::none;
+    while (seen == Seen::none && std::fgets(line, sizeof line, locks) != nullptr) {
+        // "1: POSIX  ADVISORY  READ 1234 fd:01:5678 1073741824 1073741824"; a line with "->"
+        // is a process waiting for a lock, which holds nothing.
+        char kind[16] = {}, mode[16] = {}, access[16] = {}, end[32] = {};
+        long pid = 0;
+        unsigned major_number = 0, minor_number = 0;
+        unsigned long inode = 0;
+        long long start = 0;
+        if (std::strstr(line, "->") != nullptr ||
+            std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%lu %lld %31s", kind, mode, access,
+                        &pid, &major_number, &minor_number, &inode, &start, end) != 9)
+            continue;
+        if (std::strcmp(kind, "POSIX") != 0 || start != wanted ||
+            std::strtoll(end, nullptr, 10) != wanted || pid == self ||
+            (exclusive_only && std::strcmp(access, "WRITE") != 0) ||
+            major_number != major(marks.device) || minor_number != minor(marks.device))
+            continue;
+        *holder = process_of(pid);
+        seen = Seen::found;
+    }
+    std::fclose(locks);
+    return seen;
+}
+
+// A lock of another process on `byte`, on the marks file or on any earlier one.
+Seen lock_of_another(off_t byte, bool exclusive_only, Process* holder, std::string* error)
+{
+    const Seen now = lock_on_marks_file(byte, exclusive_only, holder, error);
+    if (now != Seen::none)
+        return now;
+    return lock_on_any_marks_file(byte, exclusive_only, holder, error);
+}
+
+bool take_owner_lock(Xram xram)
+{
+    struct flock lock = byte_lock(F_RDLCK, owner_byte(xram));
+    return ::fcntl(marks.fd, F_SETLK, &lock) == 0;
 }
 
 }  // namespace
 
-void announce_owner() noexcept
+Marked mark_owner(Xram xram, std::string* error) noexcept
 {
     try {
-        if (announced || open_marks(true) < 0)
-            return;
-        struct flock lock = byte_lock(F_RDLCK, owner_byte);
-        announced = ::fcntl(marks_fd, F_SETLK, &lock) == 0;
+        if (!xram.marked)
+            return Marked::yes;
+        // The path may have come to name another file since the mark was made: it is then made
+        // on that one too, so that F_GETLK on the file as it is now sees it.
+        const bool had_mark = owner_pid == ::getpid() && owner_xram.key == xram.key;
+        const ino_t marked_inode = marks.inode;
+        if (!open_marks(true, error))
+            return Marked::failed;
+        if (had_mark && marks.inode == marked_inode)
+            return Marked::yes;
+        if (!take_owner_lock(xram)) {
+            if (errno == EAGAIN || errno == EACCES) {
+                Process holder;
+                std::string unused;
+                *error = marks_path() + ": " +
+                         (lock_on_marks_file(owner_byte(xram), false, &holder, &unused) ==
+                                  Seen::found
+                              ? describe(holder)
+                              : std::string("another process")) +
+                         " holds a lock that keeps the owner mark off";
+                return Marked::held;
+            }
+            *error = "cannot lock " + marks_path() + ": " + std::strerror(errno);
+            return Marked::failed;
+        }
+        owner_pid = ::getpid();
+        owner_xram = xram;
+        return Marked::yes;
     } catch (...) {
-        // Only the path's string can throw, for want of memory; the mark is then not made.
+        // Only the strings can throw, for want of memory; no mark was made.
+        return Marked::failed;
     }
 }
 
-bool service_elsewhere() noexcept
+bool remark_after_fork() noexcept
+{
+    if (owner_pid == 0)
+        return true;  // the parent was no owner
+    // The descriptor is the parent's, inherited; the lock is not. Only system calls here, as
+    // after a fork of a threaded process.
+    owner_pid = 0;
+    service_held = false;
+    if (marks.fd < 0 || !take_owner_lock(owner_xram))
+        return false;
+    owner_pid = ::getpid();
+    return true;
+}
+
+Seen service_elsewhere(Xram xram, Process* holder, std::string* error) noexcept
 {
     try {
-        return holder_of(service_byte, F_RDLCK, nullptr);
+        if (!xram.marked)
+            return Seen::none;
+        if (!open_marks(true, error))
+            return Seen::unknown;
+        const Seen now = lock_on_marks_file(service_byte(xram), true, holder, error);
+        if (now != Seen::none)
+            return now;
+        // A service on a file since removed shows only in /proc/locks. Where it cannot be read,
+        // no sramctl can take the service lock either (try_take_service needs it), so the file
+        // as it is now answers alone.
+        std::string unreadable;
+        return lock_on_any_marks_file(service_byte(xram), true, holder, &unreadable) ==
+                       Seen::found
+                   ? Seen::found
+                   : Seen::none;
     } catch (...) {
-        return false;  // only the path's string can throw, for want of memory
+        return Seen::unknown;
     }
 }
 
-Taken try_take_service(std::string* error)
+Taken try_take_service(Xram xram, std::string* error)
 {
-    if (open_marks(true) < 0 || !writable) {
-        const int code = marks_fd < 0 ? errno : EACCES;
+    if (!open_marks(true, error))
+        return Taken::failed;
+    if (!marks.writable) {
         *error = "cannot open " + marks_path() +
-                 " for writing, which marks the service lock: " + std::strerror(code);
+                 " for writing, which the service lock needs: " + std::strerror(EACCES);
         return Taken::failed;
     }
-    struct flock lock = byte_lock(F_WRLCK, service_byte);
-    if (::fcntl(marks_fd, F_SETLK, &lock) == 0)
+    struct flock lock = byte_lock(F_WRLCK, service_byte(xram));
+    if (::fcntl(marks.fd, F_SETLK, &lock) != 0) {
+        if (errno == EAGAIN || errno == EACCES)
+            return Taken::busy;
+        *error = "cannot lock " + marks_path() + ": " + std::strerror(errno);
+        return Taken::failed;
+    }
+    service_held = true;
+    service_xram = xram;
+    // A service that began on a file since removed holds its lock there.
+    Process earlier;
+    std::string unknown;
+    switch (lock_on_any_marks_file(service_byte(xram), true, &earlier, &unknown)) {
+    case Seen::none:
         return Taken::yes;
-    if (errno == EAGAIN || errno == EACCES)
+    case Seen::found:
+        release_service();
         return Taken::busy;
-    *error = "cannot lock " + marks_path() + ": " + std::strerror(errno);
+    case Seen::unknown:
+        break;
+    }
+    release_service();
+    *error = unknown;
     return Taken::failed;
 }
 
 void release_service() noexcept
 {
-    if (marks_fd < 0)
+    if (!service_held || marks.fd < 0)
         return;
-    struct flock lock = byte_lock(F_UNLCK, service_byte);
-    ::fcntl(marks_fd, F_SETLK, &lock);
+    struct flock lock = byte_lock(F_UNLCK, service_byte(service_xram));
+    ::fcntl(marks.fd, F_SETLK, &lock);
+    service_held = false;
 }
 
-bool service_holder(Process* holder)
+Seen other_owner(Xram xram, Process* owner, std::string* error)
 {
-    return holder_of(service_byte, F_WRLCK, holder);
-}
-
-bool other_owner(Process* owner)
-{
-    return holder_of(owner_byte, F_WRLCK, owner);
+    if (!xram.marked)
+        return Seen::none;
+    if (!open_marks(true, error))
+        return Seen::unknown;
+    return lock_of_another(owner_byte(xram), false, owner, error);
 }
 
 }  // namespace StoreOwners

@@ -1,7 +1,9 @@
 // The owner and service marks as named mutexes in the global namespace. A named object lives as
 // long as a handle to it is open, and the system closes every handle of a process that ends,
 // TerminateProcess included; a mutex whose holder ended is abandoned, which the next waiter
-// takes as free.
+// takes as free. An object of another kind, or one that this process may not open, under a
+// mark's name counts as the mark: another user may have made it first, and only refusing is
+// safe then.
 #include "platform/io/store_owners.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -19,21 +21,32 @@ namespace IO {
 namespace StoreOwners {
 namespace {
 
-const wchar_t owner_prefix[] = L"Global\\SramApp.XRAM.Owner.";
-const wchar_t service_name[] = L"Global\\SramApp.XRAM.Service";
-const wchar_t service_prefix[] = L"Global\\SramApp.XRAM.Service.";
-
 HANDLE owner_mark = nullptr;       // this process's owner mutex, kept open for good
+DWORD owner_key = 0;
 HANDLE watched_service = nullptr;  // the library's handle to the service mutex, once it exists
+DWORD watched_key = 0;
 HANDLE tool_service = nullptr;     // the tool's handle to it
 HANDLE service_mark = nullptr;     // the tool's Service.<pid> mutex while it holds the lock
 bool service_held = false;
 
-// A name of the form PREFIX<pid>, in `buffer`.
-const wchar_t* marked_name(wchar_t (&buffer)[64], const wchar_t* prefix, DWORD pid)
+// "Global\SramApp.XRAM" for the device, "Global\SramApp.XRAM.<key>" for a named XRAM, and then
+// `rest`, in `buffer`.
+const wchar_t* mark_name(wchar_t (&buffer)[96], Xram xram, const wchar_t* rest)
 {
-    std::swprintf(buffer, 64, L"%ls%lu", prefix, static_cast<unsigned long>(pid));
+    if (xram.key == 0)
+        std::swprintf(buffer, 96, L"Global\\SramApp.XRAM%ls", rest);
+    else
+        std::swprintf(buffer, 96, L"Global\\SramApp.XRAM.%06lX%ls",
+                      static_cast<unsigned long>(xram.key), rest);
     return buffer;
+}
+
+// The same with ".<pid>" after `rest`.
+const wchar_t* mark_name(wchar_t (&buffer)[96], Xram xram, const wchar_t* rest, DWORD pid)
+{
+    wchar_t with_pid[48];
+    std::swprintf(with_pid, 48, L"%ls.%lu", rest, static_cast<unsigned long>(pid));
+    return mark_name(buffer, xram, with_pid);
 }
 
 // Every user may see and wait for the marks: a service engineer may work under another account
@@ -57,15 +70,27 @@ SECURITY_ATTRIBUTES* open_to_every_user()
     return made ? &attributes : nullptr;
 }
 
-// Whether the mutex `name` exists. One that this process may not open exists too.
-bool mark_exists(const wchar_t* name)
+enum class Exists { yes, no, unknown };
+
+// Whether an object named `name` exists: a mutex, one that this process may not open, or an
+// object of another kind under the name.
+Exists mark_exists(const wchar_t* name)
 {
     HANDLE mark = OpenMutexW(SYNCHRONIZE, FALSE, name);
     if (mark != nullptr) {
         CloseHandle(mark);
-        return true;
+        return Exists::yes;
     }
-    return GetLastError() == ERROR_ACCESS_DENIED;
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return Exists::no;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_HANDLE:  // another kind of object
+        return Exists::yes;
+    default:
+        return Exists::unknown;
+    }
 }
 
 std::string utf8(const wchar_t* text)
@@ -79,30 +104,37 @@ std::string utf8(const wchar_t* text)
     return bytes;
 }
 
-// The first process of the machine besides this one that has the mark PREFIX<pid>.
-bool process_marked(const wchar_t* prefix, Process* found)
+// The first process of the machine besides this one that has the mark <rest>.<pid>.
+Seen process_marked(Xram xram, const wchar_t* rest, Process* found, std::string* error)
 {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return false;
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        *error = "cannot list the processes of this machine";
+        return Seen::unknown;
+    }
     const DWORD self = GetCurrentProcessId();
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    bool marked = false;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more && !marked;
+    Seen seen = Seen::none;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && seen != Seen::found;
          more = Process32NextW(snapshot, &entry)) {
-        wchar_t name[64];
-        if (entry.th32ProcessID == self ||
-            !mark_exists(marked_name(name, prefix, entry.th32ProcessID)))
+        wchar_t name[96];
+        if (entry.th32ProcessID == self)
             continue;
-        marked = true;
-        if (found != nullptr) {
-            found->id = static_cast<long>(entry.th32ProcessID);
-            found->name = utf8(entry.szExeFile);
+        const Exists exists = mark_exists(mark_name(name, xram, rest, entry.th32ProcessID));
+        if (exists == Exists::no)
+            continue;
+        if (exists == Exists::unknown) {
+            *error = "cannot open the mark " + utf8(name);
+            seen = Seen::unknown;
+            continue;
         }
+        seen = Seen::found;
+        found->id = static_cast<long>(entry.th32ProcessID);
+        found->name = utf8(entry.szExeFile);
     }
     CloseHandle(snapshot);
-    return marked;
+    return seen;
 }
 
 std::string system_words(DWORD code)
@@ -119,38 +151,88 @@ std::string system_words(DWORD code)
 
 }  // namespace
 
-void announce_owner() noexcept
+Marked mark_owner(Xram xram, std::string* error) noexcept
 {
-    if (owner_mark != nullptr)
-        return;
-    wchar_t name[64];
-    owner_mark = CreateMutexW(open_to_every_user(), FALSE,
-                              marked_name(name, owner_prefix, GetCurrentProcessId()));
+    try {
+        if (!xram.marked || (owner_mark != nullptr && owner_key == xram.key))
+            return Marked::yes;
+        wchar_t name[96];
+        HANDLE made = CreateMutexW(open_to_every_user(), FALSE,
+                                   mark_name(name, xram, L".Owner", GetCurrentProcessId()));
+        if (made == nullptr) {
+            // Another kind of object under the name, or one this process may not open: the mark
+            // is not this process's to keep.
+            *error = "cannot make the owner mark " + utf8(name) + ": " +
+                     system_words(GetLastError());
+            return Marked::failed;
+        }
+        // One made before, by another process, is kept open from now on: it lasts as long as
+        // this process.
+        if (owner_mark != nullptr)
+            CloseHandle(owner_mark);
+        owner_mark = made;
+        owner_key = xram.key;
+        return Marked::yes;
+    } catch (...) {
+        return Marked::failed;
+    }
 }
 
-bool service_elsewhere() noexcept
+bool remark_after_fork() noexcept
 {
-    if (watched_service == nullptr) {
-        watched_service = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, service_name);
-        if (watched_service == nullptr)
-            return GetLastError() == ERROR_ACCESS_DENIED;
-    }
-    // Free when this thread gets it at once; it is given back straight away. The handle stays
-    // open, so the mutex that a later service takes is this same one.
-    const DWORD waited = WaitForSingleObject(watched_service, 0);
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-        ReleaseMutex(watched_service);
-        return false;
-    }
-    return waited == WAIT_TIMEOUT;
+    return true;  // no fork here
 }
 
-Taken try_take_service(std::string* error)
+Seen service_elsewhere(Xram xram, Process* holder, std::string* error) noexcept
 {
+    try {
+        if (!xram.marked)
+            return Seen::none;
+        if (watched_service != nullptr && watched_key != xram.key) {
+            CloseHandle(watched_service);
+            watched_service = nullptr;
+        }
+        if (watched_service == nullptr) {
+            wchar_t name[96];
+            watched_service = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE,
+                                         mark_name(name, xram, L".Service"));
+            if (watched_service == nullptr) {
+                const DWORD code = GetLastError();
+                // None, or another kind of object, which no sramctl can take either.
+                if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+                    code == ERROR_INVALID_HANDLE)
+                    return Seen::none;
+                *error = "cannot open the service lock " + utf8(name) + ": " +
+                         system_words(code);
+                return code == ERROR_ACCESS_DENIED ? Seen::found : Seen::unknown;
+            }
+            watched_key = xram.key;
+        }
+        // Free when this thread gets it at once; it is given back straight away. The handle stays
+        // open, so the mutex that a later service takes is this same one.
+        const DWORD waited = WaitForSingleObject(watched_service, 0);
+        if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+            ReleaseMutex(watched_service);
+            return Seen::none;
+        }
+        if (waited != WAIT_TIMEOUT)
+            return Seen::unknown;
+        std::string unknown;
+        if (process_marked(xram, L".Service", holder, &unknown) != Seen::found)
+            *holder = Process{};
+        return Seen::found;
+    } catch (...) {
+        return Seen::unknown;
+    }
+}
+
+Taken try_take_service(Xram xram, std::string* error)
+{
+    wchar_t name[96];
     if (tool_service == nullptr) {
-        tool_service = CreateMutexW(open_to_every_user(), FALSE, service_name);
+        tool_service = CreateMutexW(open_to_every_user(), FALSE, mark_name(name, xram, L".Service"));
         if (tool_service == nullptr) {
-            *error = "cannot make the service lock Global\\SramApp.XRAM.Service: " +
+            *error = "cannot make the service lock " + utf8(name) + ": " +
                      system_words(GetLastError());
             return Taken::failed;
         }
@@ -161,13 +243,12 @@ Taken try_take_service(std::string* error)
     if (waited == WAIT_TIMEOUT)
         return Taken::busy;
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-        *error = "cannot take the service lock Global\\SramApp.XRAM.Service: " +
-                 system_words(GetLastError());
+        *error = "cannot take the service lock " + utf8(mark_name(name, xram, L".Service")) +
+                 ": " + system_words(GetLastError());
         return Taken::failed;
     }
-    wchar_t name[64];
     service_mark = CreateMutexW(open_to_every_user(), FALSE,
-                                marked_name(name, service_prefix, GetCurrentProcessId()));
+                                mark_name(name, xram, L".Service", GetCurrentProcessId()));
     service_held = true;
     return Taken::yes;
 }
@@ -184,14 +265,11 @@ void release_service() noexcept
     service_held = false;
 }
 
-bool service_holder(Process* holder)
+Seen other_owner(Xram xram, Process* owner, std::string* error)
 {
-    return process_marked(service_prefix, holder);
-}
-
-bool other_owner(Process* owner)
-{
-    return process_marked(owner_prefix, owner);
+    if (!xram.marked)
+        return Seen::none;
+    return process_marked(xram, L".Owner", owner, error);
 }
 
 }  // namespace StoreOwners

@@ -35,13 +35,6 @@ inline QStringList board_environment(const QString& quorapi_folder, const QStrin
                     (quorapi_folder.isEmpty() ? QString("/nonexistent") : quorapi_folder);
 #endif
     settings << "SRAMCTL_IMAGE=";
-#if !defined(_WIN32)
-    // The library keeps its owner and service marks in the folder for temporary files, which all
-    // processes of one board share: here the board's own folder, so that the boards of tests
-    // that run at once stay apart. Under Wine the marks are named objects of the Wine prefix,
-    // and the tests that use a board run one at a time.
-    settings << "TMPDIR=" + QFileInfo(xram_file).absolutePath();
-#endif
     return settings;
 }
 

@@ -1,6 +1,7 @@
 // A stand-in for a board's own QuorApi: the four entry points and nothing else, as on a board,
 // so that a program which needs anything more (the simulator's controls) fails to start or to
-// find it. XRAM is 1 MiB kept in the file that BOARD_XRAM names, so that it outlives each
+// find it; besides them only QuorXramName, which names the board by its XRAM file, so that the
+// stand-in boards of tests that run at once are different XRAMs to the owner marks. XRAM is 1 MiB kept in the file that BOARD_XRAM names, so that it outlives each
 // process as a board's XRAM does; the file is created, zero-filled, at the first opening.
 //
 // A board keeps other data in XRAM outside the store, so this stand-in refuses, with
@@ -134,4 +135,16 @@ ENTRY QuorUninitXRAM(std::uint32_t handle)
     const int closed = std::fclose(xram);
     xram = nullptr;
     return closed == 0 ? 0 : board_io_failed;
+}
+
+#if defined(_WIN32)
+extern "C" __declspec(dllexport) const char* QUORAPI_CALL QuorXramName()
+#else
+extern "C" __attribute__((visibility("default"))) const char* QUORAPI_CALL QuorXramName()
+#endif
+{
+    static char name[1024];
+    const char* path = std::getenv("BOARD_XRAM");
+    std::snprintf(name, sizeof name, "board:%s", path != nullptr ? path : "");
+    return name;
 }

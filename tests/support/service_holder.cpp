@@ -1,7 +1,8 @@
-// Holds the service lock as sramctl does for a command, run as a child process by the tests.
-// Prints "held", "busy" or "failed: REASON", and when held keeps the lock until a line arrives on
-// standard input or it ends.
+// Holds the service lock of the stand-in board that BOARD_XRAM names, as sramctl does for a
+// command, run as a child process by the tests. Prints "held", "busy" or "failed: REASON", and
+// when held keeps the lock until a line arrives on standard input or it ends.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/io/store_owners.h"
@@ -9,8 +10,11 @@
 int main()
 {
     namespace Owners = Platform::IO::StoreOwners;
+    const char* xram = std::getenv("BOARD_XRAM");
+    const Owners::Xram board =
+        Owners::Xram::named(("board:" + std::string(xram != nullptr ? xram : "")).c_str());
     std::string error;
-    switch (Owners::try_take_service(&error)) {
+    switch (Owners::try_take_service(board, &error)) {
     case Owners::Taken::yes:
         break;
     case Owners::Taken::busy:

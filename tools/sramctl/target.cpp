@@ -109,43 +109,91 @@ void Target::open(Access access, bool live, bool quiet)
 {
     prepare(access);
     // A look goes on beside an owner at once; whatever would be refused waits a moment for the
-    // owner to go, without keeping the store from it meanwhile.
+    // owner to go, without keeping the store from it meanwhile: an application for the moment
+    // an ending one takes, another sramctl for as long as a turn lasts.
     const bool may_refuse = access != Access::look && !(access == Access::copy && live);
     QString owner;
-    for (const auto deadline = after_ms(owner_wait_ms);;) {
+    OwnerSeen seen = OwnerSeen::none;
+    bool said = false;
+    const auto owner_deadline = after_ms(owner_wait_ms);
+    const auto tool_deadline = after_ms(turn_wait_ms);
+    for (;;) {
         take_turn(quiet);
-        if (!other_owner(access, &owner))
+        seen = other_owner(access, &owner);
+        if (seen == OwnerSeen::none)
             return;
-        if (!may_refuse || past(deadline))
+        if (!may_refuse || seen == OwnerSeen::unknown ||
+            past(seen == OwnerSeen::owner ? owner_deadline : tool_deadline))
             break;
         release();
+        if (seen == OwnerSeen::finishing_tool && !said && !quiet &&
+            standard_error_is_a_terminal()) {
+            std::fprintf(stderr,
+                         "sramctl: waiting for %s, another sramctl that has done its work on the "
+                         "store on %s and not yet ended (up to %d s)\n",
+                         owner.toLocal8Bit().constData(), name().toLocal8Bit().constData(),
+                         turn_wait_ms / 1000);
+            std::fflush(stderr);
+            said = true;
+        }
         sleep_ms(poll_ms);
     }
-    switch (access) {
-    case Access::change:
-    case Access::create:
+    answer_owner(access, live, seen, owner);
+}
+
+void Target::answer_owner(Access access, bool live, OwnerSeen seen, const QString& owner)
+{
+    const bool changes = access == Access::change || access == Access::create;
+    if (changes || (access == Access::copy && !live)) {
         release();
-        throw failed(owner + " has the store on " + name() +
-                     " mounted: sramctl never changes a store that a running application owns, "
-                     "since the application's next commit would write a map that knows nothing "
-                     "of the change, and later writes could land in its committed files. Stop "
-                     "that process first");
-    case Access::copy:
-        if (!live) {
-            release();
+        const QString copy_hint = changes ? QString() : "; give --live to copy it all the same";
+        switch (seen) {
+        case OwnerSeen::unknown:
+            throw failed("cannot tell whether another process has the store on " + name() +
+                         " mounted: " + inside_sentence(owner) +
+                         (changes ? "; sramctl changes a store only when it can tell that no "
+                                    "running application owns it"
+                                  : QString()) +
+                         copy_hint);
+        case OwnerSeen::finishing_tool:
+            throw failed(owner + ", another sramctl, has done its work on the store on " + name() +
+                         " but has not ended for " + QString::number(turn_wait_ms / 1000) +
+                         " s (its output may be going to a program that does not read it); "
+                         "try again once it has ended" +
+                         copy_hint);
+        case OwnerSeen::owner:
+            if (changes)
+                throw failed(
+                    owner + " has the store on " + name() +
+                    " mounted: sramctl never changes a store that a running application owns, "
+                    "since the application's next commit would write a map that knows nothing "
+                    "of the change, and later writes could land in its committed files. Stop "
+                    "that process first");
             throw failed(owner + " has the store on " + name() +
                          " mounted, so a copy is the store as of its last commit, which can fall "
                          "between two commits of one of its updates; give --live to copy it all "
                          "the same");
+        case OwnerSeen::none:
+            return;
         }
-        break;
-    case Access::look:
-        break;
     }
-    std::fprintf(stderr,
-                 "sramctl: %s has the store mounted; reading it beside that process, as of its "
-                 "last commit\n",
-                 owner.toLocal8Bit().constData());
+    switch (seen) {
+    case OwnerSeen::owner:
+        std::fprintf(stderr,
+                     "sramctl: %s has the store mounted; reading it beside that process, as of "
+                     "its last commit\n",
+                     owner.toLocal8Bit().constData());
+        break;
+    case OwnerSeen::unknown:
+        std::fprintf(stderr,
+                     "sramctl: cannot tell whether another process has the store mounted (%s); "
+                     "reading it as of its last commit\n",
+                     inside_sentence(owner).toLocal8Bit().constData());
+        break;
+    case OwnerSeen::finishing_tool:
+    case OwnerSeen::none:
+        return;  // a sramctl that has done its device work commits nothing more
+    }
     std::fflush(stderr);
 }
 
@@ -235,17 +283,17 @@ protected:
 
     // The owner is the process that keeps the image in use, which the simulator tells. A change
     // takes the in-use lock itself, so that the store is this process's until it ends.
-    bool other_owner(Access, QString* owner) override
+    OwnerSeen other_owner(Access, QString* owner) override
     {
         if (quorsim_image_in_use() != 0) {
             *owner = in_use_by();
-            return true;
+            return OwnerSeen::owner;
         }
         if (!changes_ || quorsim_claim_image(0, 0) == 0)
-            return false;
+            return OwnerSeen::none;
         if (quorsim_image_in_use() != 0) {
             *owner = in_use_by();
-            return true;
+            return OwnerSeen::owner;
         }
         throw failed(last_error());
     }
@@ -271,9 +319,9 @@ private:
 };
 
 // The board's XRAM. Its owners and the turn of the service tools are the marks that the
-// library's device layer keeps (platform/io/store_owners.h). This process's own mount marks it
-// as an owner until it ends, a moment after it gives the turn back; the next command's wait for
-// an owner to go covers that moment.
+// library's device layer keeps (platform/io/store_owners.h), for the XRAM that the board's
+// QuorApi reaches. This process's own mount marks it as an owner until it ends, a moment after it
+// gives the turn back; another command sees it then as a sramctl that has done its work.
 class DeviceTarget final : public Target {
 public:
     QString name() const override { return "the device"; }
@@ -299,17 +347,20 @@ protected:
             throw failed("the QuorApi that the loader finds (" + board.fileName() +
                          ") is the simulated one, not a board's library: --device works only "
                          "on a board; on a PC use --image");
+        xram_ = Owners::Xram::reached_by(
+            reinterpret_cast<const void*>(board.resolve(Quor::xram_name_name)));
     }
 
     bool try_turn(QString* holder) override
     {
         std::string error;
-        switch (Owners::try_take_service(&error)) {
+        switch (Owners::try_take_service(xram_, &error)) {
         case Owners::Taken::yes:
             return true;
         case Owners::Taken::busy: {
             Owners::Process process;
-            *holder = Owners::service_holder(&process)
+            std::string unknown;
+            *holder = Owners::service_elsewhere(xram_, &process, &unknown) == Owners::Seen::found
                           ? QString::fromStdString(Owners::describe(process))
                           : QString("another process");
             return false;
@@ -323,14 +374,26 @@ protected:
 
     void end_turn() override { Owners::release_service(); }
 
-    bool other_owner(Access, QString* owner) override
+    OwnerSeen other_owner(Access, QString* owner) override
     {
         Owners::Process process;
-        if (!Owners::other_owner(&process))
-            return false;
-        *owner = QString::fromStdString(Owners::describe(process));
-        return true;
+        std::string error;
+        switch (Owners::other_owner(xram_, &process, &error)) {
+        case Owners::Seen::none:
+            return OwnerSeen::none;
+        case Owners::Seen::found:
+            *owner = QString::fromStdString(Owners::describe(process));
+            return Owners::is_service_tool(process) ? OwnerSeen::finishing_tool
+                                                    : OwnerSeen::owner;
+        case Owners::Seen::unknown:
+            break;
+        }
+        *owner = QString::fromStdString(error);
+        return OwnerSeen::unknown;
     }
+
+private:
+    Owners::Xram xram_{};
 };
 
 }  // namespace

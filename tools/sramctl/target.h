@@ -58,13 +58,21 @@ protected:
     virtual bool try_turn(QString* holder) = 0;
     // Gives the turn back.
     virtual void end_turn() = 0;
-    // Another process that has the store mounted, in *owner; false when none has. For a change,
-    // also keeps the store for this process from now on. Throws Failure.
-    virtual bool other_owner(Access access, QString* owner) = 0;
+    enum class OwnerSeen {
+        none,
+        owner,           // another process has the store mounted: *owner names it
+        finishing_tool,  // a sramctl that has done its device work and not yet ended: named
+        unknown,         // it cannot be told: *owner says why
+    };
+    // Another process that has the store mounted. For a change, also keeps the store for this
+    // process from now on. Throws Failure.
+    virtual OwnerSeen other_owner(Access access, QString* owner) = 0;
 
 private:
     // Waits up to 30 s for this process's turn, saying so on a terminal unless `quiet`.
     void take_turn(bool quiet);
+    // Refuses what open() found beside the store, or says it on standard error and goes on.
+    void answer_owner(Access access, bool live, OwnerSeen seen, const QString& owner);
 
     bool turn_ = false;
 };
