@@ -143,7 +143,9 @@ protected:
     {
         ProcessSetup setup;
         setup.environment = environment(extra);
-        return run_process(SRAMCTL, QStringList{"--device", "--store-id", "6"} + arguments, setup);
+        const QStringList command =
+            prefix + QStringList{SRAMCTL, "--device", "--store-id", "6"} + arguments;
+        return run_process(command.front(), command.mid(1), setup);
     }
 
     void expect_ok(const QStringList& arguments) const
@@ -174,7 +176,8 @@ protected:
             settings.insert(setting.left(equals), setting.mid(equals + 1));
         }
         process->setProcessEnvironment(settings);
-        process->start(program, arguments);
+        const QStringList command = prefix + QStringList{program} + arguments;
+        process->start(command.front(), command.mid(1));
         return process;
     }
 
@@ -224,6 +227,8 @@ protected:
 
     QTemporaryDir folder;
     QString xram;
+    // A command that every process of the case runs under (a mount namespace, another user).
+    QStringList prefix;
 };
 
 // Eight changing commands at once: they take turns, so each one either commits or is refused,
@@ -523,6 +528,278 @@ TEST_F(StoreOwners, AnOwnerOfAnotherUserIsSeenAndNamed)
     EXPECT_EQ(sha256(get(0)), sha256(application_round(rounds.last)));
     EXPECT_EQ(get(5), QByteArray());
     expect_ok({"put", "5", host_file("five", "from root")});
+}
+#endif
+
+#if defined(__linux__)
+// The ways an application goes unseen on users' machines, each as real processes: it forks like
+// a daemon, runs with another TMPDIR or a private /tmp, sees the marks folder read-only, has its
+// marks file removed, or finds the marks file taken by another user or a link, a FIFO or a
+// folder in its place. Each time a changing command beside it is either refused, naming the
+// application or saying what it could not check, or the application itself did not mount; never
+// does the command succeed beside a running application.
+class HiddenOwners : public StoreOwners {
+protected:
+    void TearDown() override
+    {
+        if (namespace_holder) {
+            namespace_holder->kill();
+            namespace_holder->waitForFinished(30000);
+        }
+    }
+
+    static bool root() { return ::geteuid() == 0; }
+
+    // From here on, every process of the case runs in a mount namespace of its own whose
+    // /run/lock is a new, empty folder: what the case does to the marks file touches no other
+    // process of the machine.
+    bool private_run_lock()
+    {
+        namespace_holder = std::make_unique<QProcess>();
+        namespace_holder->start(
+            "unshare", {"--mount", "--propagation", "private", "sh", "-c",
+                        "mount -t tmpfs -o mode=1777 tmpfs /run/lock && echo ready && "
+                        "exec sleep 100000"});
+        if (!namespace_holder->waitForReadyRead(30000) ||
+            text_of(namespace_holder->readLine()) != "ready\n")
+            return false;
+        prefix = QStringList{"nsenter", "--target",
+                             QString::number(namespace_holder->processId()), "--mount", "--"};
+        return true;
+    }
+
+    // A shell command in the case's namespace, as root.
+    bool shell(const QString& command) const
+    {
+        const QStringList words = prefix + QStringList{"sh", "-c", command};
+        const ProcessRun run = run_process(words.front(), words.mid(1));
+        EXPECT_EQ(run.status, 0) << command.toStdString() << ": " << run.err.toStdString();
+        return run.status == 0;
+    }
+
+    // Lets other users reach the board's XRAM file and the case's folder.
+    void open_to_other_users() const
+    {
+        for (const QString& shared : {folder.path(), xram})
+            ASSERT_TRUE(QFile::setPermissions(
+                shared, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                            QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                            QFileDevice::WriteOther | QFileDevice::ExeOther));
+    }
+
+    // Starts `command` (board_application commit 0 STOP and its options, after any wrapper),
+    // and gives back what it printed first.
+    QByteArray start_app(const QStringList& command, const QStringList& extra = {})
+    {
+        application = start(command.front(), command.mid(1), extra);
+        QByteArray said;
+        while (!said.contains("\n") && application->waitForReadyRead(60000))
+            said += application->readAllStandardOutput();
+        return text_of(said);
+    }
+
+    QStringList app(const QStringList& options = {}) const
+    {
+        return QStringList{BOARD_APPLICATION, "commit", "0", path("stop")} + options;
+    }
+
+    // The changing command beside the application, refused with the application's words.
+    void expect_refused_naming(qint64 pid, const QString& row) const
+    {
+        const ProcessRun put = sramctl({"put", "5", host_file("five", "beside it")});
+        EXPECT_EQ(put.status, 1) << row.toStdString() << ": " << put.err.toStdString();
+        EXPECT_TRUE(put.err.contains("process " + QByteArray::number(pid) +
+                                     " (board_application) has the store on the device mounted"))
+            << row.toStdString() << ": " << put.err.toStdString();
+    }
+
+    // Stops the application and checks that nothing it committed is lost and that file 5,
+    // which no command beside it may have written, is empty.
+    void expect_application_kept_everything(const QString& report = QString())
+    {
+        ASSERT_TRUE(write_all(path("stop"), "stop"));
+        QByteArray said;
+        if (report.isEmpty()) {
+            ASSERT_TRUE(application->waitForFinished(60000));
+            said = application->readAllStandardOutput();
+        } else {
+            // The parent has ended already; the forked child writes the report.
+            QElapsedTimer waited;
+            waited.start();
+            while (!rounds_of(said).parsed && waited.elapsed() < 60000) {
+                QThread::msleep(20);
+                QFile file(report);
+                said = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            }
+        }
+        const Rounds rounds = rounds_of(said);
+        ASSERT_TRUE(rounds.parsed) << said.toStdString();
+        EXPECT_EQ(rounds.mismatches, 0);
+        EXPECT_EQ(rounds.failures, 0);
+        EXPECT_EQ(sha256(get(0)), sha256(application_round(rounds.last)));
+        EXPECT_EQ(get(5), QByteArray());
+        QFile::remove(path("stop"));
+    }
+
+    std::unique_ptr<QProcess> namespace_holder;
+    std::unique_ptr<QProcess> application;
+};
+
+// A daemon: the parent mounts, forks and ends; the child commits, with or without mounting
+// again. The child is the owner.
+TEST_F(HiddenOwners, AForkedChildIsAnOwner)
+{
+    expect_ok({"format"});
+    for (const char* fork : {"--fork", "--fork-remount"}) {
+        const QString report = path(QString("report") + fork);
+        QByteArray said = start_app(app({fork, "--report", report}));
+        ASSERT_TRUE(said.startsWith("mounted 0")) << said.toStdString();
+        ASSERT_TRUE(application->waitForFinished(60000));
+        said += text_of(application->readAllStandardOutput());
+        const QRegularExpressionMatch child =
+            QRegularExpression("child (\\d+)").match(QString::fromLatin1(said));
+        ASSERT_TRUE(child.hasMatch()) << said.toStdString();
+        EXPECT_EQ(application->exitCode(), 0);
+        expect_refused_naming(child.captured(1).toLongLong(), QString(fork));
+        expect_application_kept_everything(report);
+    }
+}
+
+// Where the marks live does not depend on the application's environment: another TMPDIR, or a
+// private /tmp in a mount namespace of its own, as a service manager gives.
+TEST_F(HiddenOwners, TheApplicationsEnvironmentDoesNotMoveTheMarks)
+{
+    expect_ok({"format"});
+    ASSERT_TRUE(QDir().mkpath(path("elsewhere")));
+    ASSERT_EQ(start_app(app(), {"TMPDIR=" + path("elsewhere")}).left(9), "mounted 0");
+    expect_refused_naming(application->processId(), "another TMPDIR");
+    expect_application_kept_everything();
+
+    if (!root())
+        GTEST_SKIP() << "a private /tmp needs root";
+    // The case's folder lies in /tmp, which the private /tmp hides: the application finds its
+    // XRAM and its stop file through a bind mount of the folder.
+    const QString visible = "/run/sramapp-private-tmp-" + QString::number(::getpid());
+    ASSERT_TRUE(QDir().mkpath(visible));
+    const QString script = "mount --bind \"$0\" \"$1\" && mount -t tmpfs tmpfs /tmp && "
+                           "mkdir -p \"$0\" && mount --bind \"$1\" \"$0\" && exec \"$2\" commit 0 \"$3\"";
+    const QByteArray said = start_app({"unshare", "--mount", "--propagation", "private", "sh",
+                                       "-c", script, folder.path(), visible, BOARD_APPLICATION,
+                                       path("stop")});
+    ASSERT_TRUE(said.startsWith("mounted 0")) << said.toStdString();
+    expect_refused_naming(application->processId(), "a private /tmp");
+    expect_application_kept_everything();
+    QDir().rmdir(visible);
+}
+
+// What is done to the marks file, in a /run/lock of the case's own.
+TEST_F(HiddenOwners, WhatIsDoneToTheMarksFileLosesNothing)
+{
+    if (!root() || !QFileInfo::exists("/usr/bin/setpriv") || !QFileInfo::exists("/usr/bin/nsenter"))
+        GTEST_SKIP() << "needs root, setpriv and nsenter for a mount namespace and other users";
+    ASSERT_TRUE(private_run_lock());
+    open_to_other_users();
+    expect_ok({"format"});
+    const QString marks = "/run/lock/sramapp-xram.lock";
+
+    // The folder read-only to the application: it marks itself through a read-only descriptor.
+    QByteArray said = start_app(
+        {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+         "mount --bind /run/lock /run/lock && mount -o remount,bind,ro /run/lock && "
+         "exec \"$0\" commit 0 \"$1\"",
+         BOARD_APPLICATION, path("stop")});
+    ASSERT_TRUE(said.startsWith("mounted 0")) << said.toStdString();
+    expect_refused_naming(application->processId(), "read-only folder");
+    expect_application_kept_everything();
+
+    // The marks file removed while the application runs, as a cleaner of old files might.
+    said = start_app(app());
+    ASSERT_TRUE(said.startsWith("mounted 0")) << said.toStdString();
+    ASSERT_TRUE(shell("rm " + marks));
+    expect_refused_naming(application->processId(), "marks file removed");
+    expect_application_kept_everything();
+
+    // Made first by another user, mode 0600: an application of a third user cannot mark itself,
+    // so it does not mount, and the command goes on; root's application marks itself.
+    ASSERT_TRUE(shell("rm " + marks + " && setpriv --reuid=65534 --regid=65534 --clear-groups "
+                                      "sh -c 'umask 077 && : > " +
+                      marks + "'"));
+    said = start_app(QStringList{"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"} +
+                     app());
+    EXPECT_TRUE(said.startsWith("mounted 1")) << said.toStdString();
+    ASSERT_TRUE(application->waitForFinished(60000));
+    expect_ok({"put", "4", host_file("four", "while nobody owns it")});
+    said = start_app(app());
+    ASSERT_TRUE(said.startsWith("mounted 0")) << said.toStdString();
+    expect_refused_naming(application->processId(), "0600 file of another user, root's app");
+    expect_application_kept_everything();
+    EXPECT_EQ(get(4), QByteArray("while nobody owns it"));
+    ASSERT_TRUE(shell("rm " + marks));
+    expect_ok({"rm", "4"});
+
+    // Another user holds a lock on the owner byte while the application mounts: for a moment,
+    // and the application marks itself once it is gone; or all along, and it does not mount.
+    const QString owner_byte = QString::number(Platform::IO::StoreOwners::owner_mark_byte(board()));
+    for (const int held_ms : {400, 6000}) {
+        const auto locker = start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                              BYTE_LOCKER, marks, owner_byte,
+                                              QString::number(held_ms)});
+        ASSERT_TRUE(locker->waitForReadyRead(30000));
+        ASSERT_EQ(text_of(locker->readAll()), "locked\n");
+        said = start_app(app());
+        if (held_ms < 2000) {
+            ASSERT_TRUE(said.startsWith("mounted 0")) << said.toStdString();
+            expect_refused_naming(application->processId(), "owner byte locked for a moment");
+            expect_application_kept_everything();
+        } else {
+            EXPECT_TRUE(said.startsWith("mounted 1")) << said.toStdString();
+            ASSERT_TRUE(application->waitForFinished(60000));
+        }
+        locker->waitForFinished(30000);
+    }
+
+    // A link, a FIFO or a folder in the marks file's place: the application does not mount
+    // until it is gone, and the command refuses to go on meanwhile; then it mounts at its next
+    // try and is seen.
+    for (const QString& squat : {"ln -s /dev/null " + marks, "mkfifo " + marks, "mkdir " + marks}) {
+        ASSERT_TRUE(shell("rm -rf " + marks + " && " + squat));
+        said = start_app(app({"--retry-mount"}));
+        EXPECT_TRUE(said.startsWith("mounted 1")) << squat.toStdString() << ": "
+                                                  << said.toStdString();
+        const ProcessRun put = sramctl({"put", "5", host_file("five", "beside it")});
+        EXPECT_EQ(put.status, 1) << squat.toStdString();
+        EXPECT_TRUE(put.err.contains("sramctl cannot keep other processes off the store"))
+            << put.err.toStdString();
+        ASSERT_TRUE(shell("rm -rf " + marks));
+        QByteArray more;
+        while (!more.contains("mounted 0") && application->waitForReadyRead(60000))
+            more += application->readAllStandardOutput();
+        ASSERT_TRUE(more.contains("mounted 0")) << squat.toStdString();
+        expect_refused_naming(application->processId(), squat);
+        expect_application_kept_everything();
+    }
+}
+
+// A sramctl whose output is read slowly has done its device work: a second command waits for it
+// to end, as for another command's turn, and then commits; it never calls it an application.
+TEST_F(HiddenOwners, ACommandWaitsForASramctlThatIsFinishingItsOutput)
+{
+    const QByteArray big = bytes_of(300000, 9);
+    expect_ok({"format"});
+    expect_ok({"put", "1", host_file("big", big)});
+    const auto slow = start("sh", {"-c", "\"$0\" --device --store-id 6 get 1 - | "
+                                         "(sleep 3; cat > \"$1\")",
+                                   SRAMCTL, path("read slowly")});
+    QThread::msleep(1000);  // its device work takes well under this; its output then waits
+    const ProcessRun put = sramctl({"put", "5", host_file("five", "after the slow reader")});
+    EXPECT_EQ(put.status, 0) << put.err.toStdString();
+    EXPECT_FALSE(put.err.contains("application")) << put.err.toStdString();
+    ASSERT_TRUE(slow->waitForFinished(60000));
+    EXPECT_EQ(slow->exitCode(), 0);
+    QFile read(path("read slowly"));
+    ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+    EXPECT_EQ(sha256(read.readAll()), sha256(big));
+    EXPECT_EQ(get(5), QByteArray("after the slow reader"));
 }
 #endif
 

@@ -66,6 +66,16 @@ struct Xram {
     static Xram named(const char* name);
 };
 
+#if !defined(_WIN32)
+// The byte of the marks file that holds the owner marks of `xram`; its service lock is on the
+// byte after it.
+inline constexpr std::int64_t first_mark_byte = 0x40000000;
+inline std::int64_t owner_mark_byte(Xram xram)
+{
+    return first_mark_byte + 4 * static_cast<std::int64_t>(xram.key);
+}
+#endif
+
 struct Process {
     long id = 0;       // 0 when the process lies outside what this process can see
     std::string name;  // the program's name, or empty where the system does not tell

@@ -29,14 +29,12 @@ namespace IO {
 namespace StoreOwners {
 namespace {
 
-// The bytes of the XRAM numbered K: owners at first_mark_byte + 4K, the service at the next.
-constexpr off_t first_mark_byte = 0x40000000;
-static_assert(first_mark_byte + 4 * off_t{0xFFFFFF} + 1 < off_t{0x7FFFFFFF},
+static_assert(first_mark_byte + 4 * 0xFFFFFF + 1 < 0x7FFFFFFF,
               "the marks' bytes fit a 32-bit file offset");
 
 off_t owner_byte(Xram xram)
 {
-    return first_mark_byte + 4 * static_cast<off_t>(xram.key);
+    return static_cast<off_t>(owner_mark_byte(xram));
 }
 
 off_t service_byte(Xram xram)
@@ -44,14 +42,9 @@ off_t service_byte(Xram xram)
     return owner_byte(xram) + 1;
 }
 
-#if defined(SRAMAPP_MARKS_FOLDER_FOR_TESTS)
-// A test build of this file keeps its marks where the test says; the library never does.
-const char* const marks_folders[] = {SRAMAPP_MARKS_FOLDER_FOR_TESTS};
-#else
 // The run-time lock folder that the system keeps, which no cleaner of temporary files ages and
 // which a private temporary folder does not replace; /tmp only where the system has none.
 const char* const marks_folders[] = {"/run/lock", "/var/lock", "/tmp"};
-#endif
 constexpr char marks_name[] = "sramapp-xram.lock";
 
 struct MarksFile {
@@ -69,8 +62,19 @@ Xram owner_xram{};
 bool service_held = false;
 Xram service_xram{};
 
+#if defined(SRAMAPP_MARKS_FOLDER_FOR_TESTS)
+}  // namespace
+// A test build of this file keeps its marks in the folder that the test program names; the
+// library is never built so.
+const char* marks_folder_for_tests();
+namespace {
+#endif
+
 std::string marks_path()
 {
+#if defined(SRAMAPP_MARKS_FOLDER_FOR_TESTS)
+    return std::string(marks_folder_for_tests()) + "/" + marks_name;
+#endif
     for (const char* folder : marks_folders) {
         struct stat status {};
         if (::stat(folder, &status) == 0 && S_ISDIR(status.st_mode))

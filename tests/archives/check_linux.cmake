@@ -167,9 +167,9 @@ foreach(binary IN LISTS deb_binaries)
 endforeach()
 
 # The .tar.gz in a fresh folder. Every program runs without LD_LIBRARY_PATH, unless a step sets
-# it, and without the simulator's settings. Its TMPDIR, where the marks of the processes that use
-# the store on the device are kept, is its own, so that no other process of the machine that uses
-# the library (a test suite run beside this one) is taken for an owner of the stand-in board.
+# it, and without the simulator's settings. Its TMPDIR is its own, so that nothing it makes
+# lands in the machine's; the owner marks of the stand-in board are the marks of its own XRAM
+# file, which no other process of the machine (a test suite run beside this one) uses.
 set(unpacked ${WORK_DIR}/unpacked)
 unpack(${DIST_DIR}/${tarball} ${unpacked})
 set(root ${unpacked}/sramapp-${version}-Linux)

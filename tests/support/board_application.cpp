@@ -9,14 +9,28 @@
 //   "rounds N last L mismatches M failures F": the rounds committed, the last of them (-1 for
 //   none), the read-backs that differed from their commit and the calls that failed. Exit
 //   status 0 when every call succeeded and every read-back matched.
+//   Options after STOPFILE, for the ways an application goes about it:
+//     --wait-line      reads a line from standard input before it mounts
+//     --retry-mount    mounts again every 50 ms until the mount answers 0 (prints "mounted R"
+//                      for the first answer and then "mounted 0"), for at most 60 s
+//     --fork           once mounted, forks like a daemon: the parent prints "child PID" and
+//                      ends with status 0, and the child commits, writing its last line into
+//                      the file that --report names instead of standard output
+//     --fork-remount   the same, and the child mounts again before it commits
+//     --report FILE    where a forked child writes its last line
 // usage: board_application mount INDEX
 //   Mounts once and prints "mount R size S" and, when R is 0, "contents " with file INDEX in
 //   hexadecimal.
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#if !defined(_WIN32)
+#  include <unistd.h>
+#endif
 
 #include "sramapp/sramapp.h"
 #include "support/pattern.h"
@@ -54,13 +68,51 @@ bool exists(const char* path)
     return file != nullptr;
 }
 
-int commit_loop(std::uint32_t index, const char* stop_file)
+struct Options {
+    bool wait_line = false;
+    bool retry_mount = false;
+    bool fork = false;
+    bool remount_in_child = false;
+    const char* report = nullptr;
+};
+
+int commit_loop(std::uint32_t index, const char* stop_file, const Options& options)
 {
-    const std::uint32_t mounted = mount();
+    if (options.wait_line) {
+        char line[16];
+        static_cast<void>(std::fgets(line, sizeof line, stdin));
+    }
+    std::uint32_t mounted = mount();
     std::printf("mounted %u\n", mounted);
     std::fflush(stdout);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (mounted != SRAMAPP_OK && options.retry_mount &&
+           std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        mounted = mount();
+        if (mounted == SRAMAPP_OK) {
+            std::printf("mounted 0\n");
+            std::fflush(stdout);
+        }
+    }
     if (mounted != SRAMAPP_OK)
         return 1;
+    std::FILE* report = stdout;
+#if !defined(_WIN32)
+    if (options.fork) {
+        const pid_t child = ::fork();
+        if (child < 0)
+            return 1;
+        if (child > 0) {
+            std::printf("child %ld\n", static_cast<long>(child));
+            std::fflush(stdout);
+            _exit(0);
+        }
+        report = std::fopen(options.report, "w");
+        if (report == nullptr || (options.remount_in_child && mount() != SRAMAPP_OK))
+            return 1;
+    }
+#endif
     if (SramApp_Size(index) != 0 && SramApp_Size(index) != file_size)
         SramApp_Truncate(index, 0);
     if (SramApp_Size(index) != 0 && SramApp_Sync() != SRAMAPP_OK)
@@ -91,8 +143,9 @@ int commit_loop(std::uint32_t index, const char* stop_file)
         }
         ++n;
     } while (!exists(stop_file) && std::chrono::steady_clock::now() < end);
-    std::printf("rounds %ld last %ld mismatches %ld failures %ld\n", rounds, last, mismatches,
-                failures);
+    std::fprintf(report, "rounds %ld last %ld mismatches %ld failures %ld\n", rounds, last,
+                 mismatches, failures);
+    std::fflush(report);
     return mismatches == 0 && failures == 0 ? 0 : 1;
 }
 
@@ -121,8 +174,26 @@ int mount_once(std::uint32_t index)
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "commit") == 0)
-        return commit_loop(static_cast<std::uint32_t>(std::atoi(argv[2])), argv[3]);
+    if (argc >= 4 && std::strcmp(argv[1], "commit") == 0) {
+        Options options;
+        for (int i = 4; i < argc; ++i) {
+            const std::string option = argv[i];
+            if (option == "--wait-line")
+                options.wait_line = true;
+            else if (option == "--retry-mount")
+                options.retry_mount = true;
+            else if (option == "--fork" || option == "--fork-remount") {
+                options.fork = true;
+                options.remount_in_child = option == "--fork-remount";
+            } else if (option == "--report" && i + 1 < argc)
+                options.report = argv[++i];
+            else
+                return 2;
+        }
+        if (options.fork && options.report == nullptr)
+            return 2;
+        return commit_loop(static_cast<std::uint32_t>(std::atoi(argv[2])), argv[3], options);
+    }
     if (argc == 3 && std::strcmp(argv[1], "mount") == 0)
         return mount_once(static_cast<std::uint32_t>(std::atoi(argv[2])));
     return 2;
