@@ -1,0 +1,316 @@
+// The owner and service marks' own error paths, over a test build of the marks code: on Linux
+// its marks file lies in a folder of this test's own, and the system's fcntl and the allocator
+// can be made to fail; on Windows the marks' names can be taken first by objects of another kind.
+// Each path ends in a refusal with words, never in a mark that the code only pretends to hold.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "platform/io/store_owners.h"
+
+#if defined(_WIN32)
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#  endif
+#  include <windows.h>
+#else
+#  include <dlfcn.h>
+#  include <fcntl.h>
+#  include <stdarg.h>
+#  include <sys/stat.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
+
+#  include <cerrno>
+#  include <cstdio>
+#endif
+
+namespace Owners = Platform::IO::StoreOwners;
+
+namespace {
+
+// Armed, every allocation of this program fails. The library's own operator delete frees with
+// free(), as it allocates with malloc().
+std::atomic<bool> allocations_fail{false};
+
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    if (allocations_fail.load())
+        throw std::bad_alloc();
+    if (void* block = std::malloc(size == 0 ? 1 : size))
+        return block;
+    throw std::bad_alloc();
+}
+
+
+#if !defined(_WIN32)
+namespace {
+
+char marks_folder[512];
+// Armed with a command (F_SETLK, F_GETLK), fcntl fails with ENOLCK for that command.
+std::atomic<int> failing_command{-1};
+
+}  // namespace
+
+namespace Platform {
+namespace IO {
+namespace StoreOwners {
+
+const char* marks_folder_for_tests()
+{
+    return marks_folder;
+}
+
+}  // namespace StoreOwners
+}  // namespace IO
+}  // namespace Platform
+
+extern "C" int fcntl(int fd, int command, ...)
+{
+    va_list arguments;
+    va_start(arguments, command);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    if (command == failing_command.load()) {
+        errno = ENOLCK;
+        return -1;
+    }
+    using Fcntl = int (*)(int, int, ...);
+    static const auto system_fcntl = reinterpret_cast<Fcntl>(dlsym(RTLD_NEXT, "fcntl"));
+    return system_fcntl(fd, command, argument);
+}
+
+namespace {
+
+class MarksCode : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::snprintf(marks_folder, sizeof marks_folder, "%s/owners-XXXXXX",
+                      std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp");
+        ASSERT_NE(::mkdtemp(marks_folder), nullptr);
+        path = std::string(marks_folder) + "/sramapp-xram.lock";
+        // Each case has a key of its own, so that the descriptor an earlier case left open
+        // holds nothing of this one.
+        xram = Owners::Xram::named(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    void TearDown() override
+    {
+        failing_command = -1;
+        allocations_fail = false;
+        ::unlink(path.c_str());
+        ::rmdir(path.c_str());
+        ::rmdir(marks_folder);
+    }
+
+    std::string path;
+    Owners::Xram xram;
+};
+
+TEST_F(MarksCode, AFolderThatDoesNotExistRefusesEveryMark)
+{
+    ::rmdir(marks_folder);
+    std::string error;
+    EXPECT_EQ(Owners::mark_owner(xram, &error), Owners::Marked::failed);
+    EXPECT_NE(error.find("cannot open " + path), std::string::npos) << error;
+    EXPECT_EQ(Owners::try_take_service(xram, &error), Owners::Taken::failed);
+    Owners::Process process;
+    EXPECT_EQ(Owners::other_owner(xram, &process, &error), Owners::Seen::unknown);
+    EXPECT_EQ(Owners::service_elsewhere(xram, &process, &error), Owners::Seen::unknown);
+    ASSERT_EQ(::mkdir(marks_folder, 0700), 0);
+}
+
+TEST_F(MarksCode, APathThatIsNotARegularFileIsRefused)
+{
+    struct Case {
+        const char* what;
+        int (*make)(const char*);
+        const char* words;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const char* p) { return ::mkfifo(p, 0666); }, "is not a regular file"},
+        {"a folder", [](const char* p) { return ::mkdir(p, 0777); }, "Is a directory"},
+        {"a link", [](const char* p) { return ::symlink("/dev/null", p); }, "symbolic link"},
+    };
+    for (const Case& c : cases) {
+        ::unlink(path.c_str());
+        ::rmdir(path.c_str());
+        ASSERT_EQ(c.make(path.c_str()), 0) << c.what;
+        std::string error;
+        EXPECT_EQ(Owners::mark_owner(xram, &error), Owners::Marked::failed) << c.what;
+        EXPECT_NE(error.find(c.words), std::string::npos) << c.what << ": " << error;
+        EXPECT_EQ(Owners::try_take_service(xram, &error), Owners::Taken::failed) << c.what;
+    }
+}
+
+TEST_F(MarksCode, AFailedLockCallRefuses)
+{
+    std::string error;
+    failing_command = F_SETLK;
+    EXPECT_EQ(Owners::mark_owner(xram, &error), Owners::Marked::failed);
+    EXPECT_NE(error.find("cannot lock"), std::string::npos) << error;
+    EXPECT_EQ(Owners::try_take_service(xram, &error), Owners::Taken::failed);
+    failing_command = F_GETLK;
+    Owners::Process process;
+    EXPECT_EQ(Owners::other_owner(xram, &process, &error), Owners::Seen::unknown);
+    EXPECT_NE(error.find("cannot ask the system"), std::string::npos) << error;
+    EXPECT_EQ(Owners::service_elsewhere(xram, &process, &error), Owners::Seen::unknown);
+    failing_command = -1;
+    EXPECT_EQ(Owners::mark_owner(xram, &error), Owners::Marked::yes) << "tried again" << error;
+}
+
+TEST_F(MarksCode, NoMemoryMakesNoMark)
+{
+    std::string error;
+    error.reserve(4096);
+    allocations_fail = true;
+    const Owners::Marked marked = Owners::mark_owner(xram, &error);
+    Owners::Process process;
+    const Owners::Seen service = Owners::service_elsewhere(xram, &process, &error);
+    allocations_fail = false;
+    EXPECT_EQ(marked, Owners::Marked::failed);
+    EXPECT_EQ(service, Owners::Seen::unknown);
+    EXPECT_EQ(Owners::mark_owner(xram, &error), Owners::Marked::yes) << error;
+}
+
+// Another process's lock on the owner byte keeps the mark off while it lasts; the mark is made
+// at the next try once it is gone.
+TEST_F(MarksCode, ALockOnTheOwnerByteIsWaitedFor)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = static_cast<off_t>(Owners::owner_mark_byte(xram));
+        lock.l_len = 1;
+        const char said = ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+        static_cast<void>(::write(ready[1], &said, 1));
+        char ignored;
+        static_cast<void>(::read(done[0], &ignored, 1));
+        _exit(0);
+    }
+    char said = 0;
+    ASSERT_EQ(::read(ready[0], &said, 1), 1);
+    ASSERT_EQ(said, 'y');
+    std::string error;
+    EXPECT_EQ(Owners::mark_owner(xram, &error), Owners::Marked::held);
+    EXPECT_NE(error.find("process " + std::to_string(holder)), std::string::npos) << error;
+    static_cast<void>(::write(done[1], "x", 1));
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    EXPECT_EQ(Owners::mark_owner(xram, &error), Owners::Marked::yes) << error;
+    ::close(fd);
+    for (int end : {ready[0], ready[1], done[0], done[1]})
+        ::close(end);
+}
+
+// A forked child of an owner is an owner of its own: a third process sees it once the parent
+// has ended.
+TEST_F(MarksCode, AForkedChildMarksItselfAgain)
+{
+    std::string error;
+    ASSERT_EQ(Owners::mark_owner(xram, &error), Owners::Marked::yes) << error;
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const char said = Owners::remark_after_fork() ? 'y' : 'n';
+        static_cast<void>(::write(ready[1], &said, 1));
+        char ignored;
+        static_cast<void>(::read(done[0], &ignored, 1));
+        _exit(0);
+    }
+    char said = 0;
+    ASSERT_EQ(::read(ready[0], &said, 1), 1);
+    EXPECT_EQ(said, 'y');
+    // This process, the child's parent, asks as a third process would after forking once more.
+    const pid_t asker = ::fork();
+    if (asker == 0) {
+        Owners::Process owner;
+        std::string words;
+        const bool seen = Owners::other_owner(xram, &owner, &words) == Owners::Seen::found &&
+                          (owner.id == child || owner.id == ::getppid());
+        _exit(seen ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(asker, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    static_cast<void>(::write(done[1], "x", 1));
+    ::waitpid(child, &status, 0);
+    for (int end : {ready[0], ready[1], done[0], done[1]})
+        ::close(end);
+}
+
+}  // namespace
+#else
+namespace {
+
+const Owners::Xram board = Owners::Xram::named("board:store_owners_unit_test");
+
+std::wstring name_of(const wchar_t* rest, DWORD pid)
+{
+    wchar_t text[96];
+    std::swprintf(text, 96, L"Global\\SramApp.XRAM.%06lX%ls.%lu",
+                  static_cast<unsigned long>(board.key), rest, static_cast<unsigned long>(pid));
+    return text;
+}
+
+// Another kind of object under this process's owner name: the mark cannot be made, and the
+// mount that asked for it is refused. Seen from another process, such an object counts as a mark.
+TEST(MarksCode, AnObjectOfAnotherKindUnderTheOwnerNameRefusesTheMark)
+{
+    const std::wstring name = name_of(L".Owner", GetCurrentProcessId());
+    HANDLE squat = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    ASSERT_NE(squat, nullptr);
+    std::string error;
+    EXPECT_EQ(Owners::mark_owner(board, &error), Owners::Marked::failed);
+    EXPECT_NE(error.find("cannot make the owner mark"), std::string::npos) << error;
+    CloseHandle(squat);
+    EXPECT_EQ(Owners::mark_owner(board, &error), Owners::Marked::yes) << error;
+}
+
+TEST(MarksCode, AnObjectOfAnotherKindUnderTheServiceNameRefusesTheService)
+{
+    wchar_t name[96];
+    std::swprintf(name, 96, L"Global\\SramApp.XRAM.%06lX.Service",
+                  static_cast<unsigned long>(Owners::Xram::named("squatted service").key));
+    HANDLE squat = CreateEventW(nullptr, TRUE, FALSE, name);
+    ASSERT_NE(squat, nullptr);
+    std::string error;
+    EXPECT_EQ(Owners::try_take_service(Owners::Xram::named("squatted service"), &error),
+              Owners::Taken::failed);
+    EXPECT_NE(error.find("cannot make the service lock"), std::string::npos) << error;
+    // No sramctl can take it either, so a mount is not held up by it.
+    Owners::Process holder;
+    EXPECT_EQ(Owners::service_elsewhere(Owners::Xram::named("squatted service"), &holder, &error),
+              Owners::Seen::none);
+    CloseHandle(squat);
+}
+
+TEST(MarksCode, NoMemoryMakesNoMark)
+{
+    const Owners::Xram other = Owners::Xram::named("no memory");
+    std::string error;
+    error.reserve(4096);
+    allocations_fail = true;
+    const Owners::Marked marked = Owners::mark_owner(other, &error);
+    allocations_fail = false;
+    EXPECT_EQ(marked, Owners::Marked::failed);
+}
+
+}  // namespace
+#endif
