@@ -459,16 +459,37 @@ TEST_F(ToolPromises, EachCommandsHelpSaysWhatItsOptionsDo)
     }
 }
 
-// ls makes the two reads of a mount and no more: a third read armed to fail is never made.
-TEST_F(ToolPromises, LsMakesTheTwoReadsOfAMount)
+// Each look reads what it shows in one read: a second read armed to fail is never made, and the
+// first one armed to fail is the look's own, which then fails with its status.
+TEST_F(ToolPromises, EachLookMakesOneRead)
 {
-    ProcessSetup third;
-    third.environment << "QUORSIM_FAULTS=read@3=-5";
-    const ProcessRun listed = on_image({"ls"}, third);
-    EXPECT_EQ(listed.status, 0) << listed.err.toStdString();
-    ProcessSetup second;
-    second.environment << "QUORSIM_FAULTS=read@2=-5";
-    EXPECT_EQ(on_image({"ls"}, second).status, 21) << "the second read is the mount's own";
+    struct Look {
+        QStringList arguments;
+        int status_when_the_read_fails;
+    };
+    const Look looks[] = {
+        {{"ls"}, 21},
+        {{"check"}, 1},
+        {{"map"}, 1},
+        {{"get", "3", path("got")}, 21},
+        {{"export", path("exported")}, 21},
+    };
+    for (const Look& look : looks) {
+        const std::string name = look.arguments.join(' ').toStdString();
+        ProcessSetup first;
+        first.environment << "QUORSIM_FAULTS=read@1=-5";
+        EXPECT_EQ(on_image(look.arguments, first).status, look.status_when_the_read_fails) << name;
+        ProcessSetup second;
+        second.environment << "QUORSIM_FAULTS=read@2=-5";
+        const ProcessRun looked = on_image(look.arguments, second);
+        EXPECT_EQ(looked.status, 0) << name << ": " << looked.err.toStdString();
+    }
+    QFile got(path("got"));
+    ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+    EXPECT_EQ(sha256(got.readAll()), sha256(bytes_of(file3_size, 3)));
+    QFile exported(path("exported/file03.bin"));
+    ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+    EXPECT_EQ(sha256(exported.readAll()), sha256(bytes_of(file3_size, 3)));
 }
 
 }  // namespace

@@ -8,10 +8,18 @@
 // board_out_of_store, any transfer that reaches below the store's first byte or past its last:
 // a tool that strays there fails loudly instead of passing.
 //
+// As on a board, XRAM access is one process's at a time: QuorInitXRAM answers busy (-4) while
+// another process has it open, and the library retries. The lock is the XRAM file's own, taken
+// at the opening and given back by QuorUninitXRAM (flock on Linux; on Windows LockFileEx on one
+// byte past XRAM, so that the lock, which Windows enforces on reads and writes, keeps no reader
+// of the file's bytes off them). So one transfer is whole against the transfers of any other
+// process, as on the device.
+//
 // BOARD_WRITE_PAUSE_MS, when set, makes every write take that many milliseconds longer, so that
 // a test can act while a long series of writes is under way.
 //
 // Plain C library calls and no static objects with constructors or destructors.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +28,10 @@
 #  ifndef WIN32_LEAN_AND_MEAN
 #    define WIN32_LEAN_AND_MEAN
 #  endif
+#  include <io.h>
 #  include <windows.h>
 #else
+#  include <sys/file.h>
 #  include <time.h>
 #endif
 
@@ -36,6 +46,7 @@ constexpr std::uint32_t board_handle = 0xB0A4D;
 
 constexpr std::int32_t board_not_open = -3;
 constexpr std::int32_t board_out_of_store = -2;
+constexpr std::int32_t board_busy = -4;
 constexpr std::int32_t board_io_failed = -5;
 
 std::FILE* xram = nullptr;  // open from QuorInitXRAM to QuorUninitXRAM
@@ -70,6 +81,8 @@ void pause_before_write()
 #endif
 }
 
+// Opens the XRAM file, making it when it is missing: without truncating it, since another
+// process may make it at the same moment; the lock taken, an empty file becomes XRAM.
 std::int32_t open_xram_file()
 {
     const char* path = std::getenv("BOARD_XRAM");
@@ -77,16 +90,58 @@ std::int32_t open_xram_file()
         return board_io_failed;
     xram = std::fopen(path, "r+b");
     if (xram == nullptr) {
-        xram = std::fopen(path, "w+b");
+        std::FILE* made = std::fopen(path, "ab");
+        if (made == nullptr)
+            return board_io_failed;
+        std::fclose(made);
+        xram = std::fopen(path, "r+b");
         if (xram == nullptr)
             return board_io_failed;
-        if (std::fseek(xram, xram_size - 1, SEEK_SET) != 0 || std::fputc(0, xram) == EOF) {
-            std::fclose(xram);
-            xram = nullptr;
-            return board_io_failed;
-        }
     }
     return 0;
+}
+
+// Zero-fills an XRAM file that is still empty.
+std::int32_t fill_new_xram_file()
+{
+    if (std::fseek(xram, 0, SEEK_END) != 0)
+        return board_io_failed;
+    if (std::ftell(xram) != 0)
+        return 0;
+    return std::fseek(xram, xram_size - 1, SEEK_SET) == 0 && std::fputc(0, xram) != EOF &&
+                   std::fflush(xram) == 0
+               ? 0
+               : board_io_failed;
+}
+
+// Takes the lock on the open XRAM file without waiting: 0, or board_busy while another process
+// holds it.
+std::int32_t lock_xram_file()
+{
+#if defined(_WIN32)
+    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(xram)));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(xram_size);
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        return 0;
+    return GetLastError() == ERROR_LOCK_VIOLATION ? board_busy : board_io_failed;
+#else
+    if (flock(fileno(xram), LOCK_EX | LOCK_NB) == 0)
+        return 0;
+    return errno == EWOULDBLOCK ? board_busy : board_io_failed;
+#endif
+}
+
+void unlock_xram_file()
+{
+#if defined(_WIN32)
+    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(xram)));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(xram_size);
+    UnlockFileEx(file, 0, 1, 0, &at);
+#else
+    flock(fileno(xram), LOCK_UN);
+#endif
 }
 
 }  // namespace
@@ -100,9 +155,20 @@ std::int32_t open_xram_file()
 ENTRY QuorInitXRAM(std::uint32_t* handle, std::int32_t)
 {
     if (xram == nullptr) {
-        const std::int32_t result = open_xram_file();
+        std::int32_t result = open_xram_file();
         if (result != 0)
             return result;
+        result = lock_xram_file();
+        if (result == 0) {
+            result = fill_new_xram_file();
+            if (result != 0)
+                unlock_xram_file();
+        }
+        if (result != 0) {
+            std::fclose(xram);
+            xram = nullptr;
+            return result;
+        }
     }
     *handle = board_handle;
     return 0;
@@ -132,6 +198,7 @@ ENTRY QuorUninitXRAM(std::uint32_t handle)
 {
     if (xram == nullptr || handle != board_handle)
         return board_not_open;
+    unlock_xram_file();
     const int closed = std::fclose(xram);
     xram = nullptr;
     return closed == 0 ? 0 : board_io_failed;

@@ -25,6 +25,26 @@ int read_region(Platform::IO::Sram& device, unsigned char* region)
     return device.Read(region, static_cast<int>(region_length), static_cast<int>(region_offset));
 }
 
+QByteArray directory_file(const SramDirectory& directory, std::uint32_t index,
+                          const unsigned char* data_area)
+{
+    std::uint32_t slot = 0;
+    for (std::uint32_t i = 0; i < index && slot < slot_count; ++i)
+        slot += std::min(sector_count(directory.file_size[i]), slot_count - slot);
+    const std::uint32_t size = directory.file_size[index];
+    QByteArray contents;
+    for (std::uint32_t k = 0; k < sector_count(size) && slot < slot_count; ++k, ++slot) {
+        const std::uint16_t p = directory.sector_map[slot];
+        if (p >= slot_count)
+            break;
+        contents.append(reinterpret_cast<const char*>(data_area) + std::size_t{p} * sector_size,
+                        static_cast<int>(sector_size));
+    }
+    contents.truncate(
+        static_cast<int>(std::min(size, static_cast<std::uint32_t>(contents.size()))));
+    return contents;
+}
+
 bool region_is_blank(const unsigned char* region)
 {
     return std::all_of(region, region + region_length, [](unsigned char b) { return b == 0; });

@@ -8,6 +8,8 @@
 #ifndef TOOLS_SERVICE_STORE_REGION_H
 #define TOOLS_SERVICE_STORE_REGION_H
 
+#include <QByteArray>
+
 #include <cstdint>
 #include <functional>
 
@@ -37,6 +39,23 @@ int read_region(Platform::IO::Sram& device, unsigned char* region);
 inline sramapp::StoredStore stored_region(const unsigned char* region)
 {
     return sramapp::StoredStore::over_xram(region);
+}
+
+// The bytes of file `index` that `directory` gives over `data_area`, the slot_count physical
+// sectors laid out as XRAM from data_area_offset on: the file's run of slots (the runs of files
+// 0 to 15 lie back to back from slot 0, each sector_count(size) slots long) followed through the
+// sector map, cut to the file's size. Meant for a directory that the mount rule accepts; of one
+// that it refuses, a run that leaves the map or names a sector past the data area ends there.
+QByteArray directory_file(const sramapp::SramDirectory& directory, std::uint32_t index,
+                          const unsigned char* data_area);
+
+// The bytes of file `index` as the store held in `region` (bytes laid out like XRAM from
+// region_offset on) gives them, through its current directory (stored.has_current()).
+inline QByteArray stored_file(const unsigned char* region, const sramapp::StoredStore& stored,
+                              std::uint32_t index)
+{
+    return directory_file(stored.current(), index,
+                          region + (sramapp::data_area_offset - region_offset));
 }
 
 // True when every byte of the region is zero, as in XRAM that never held a store.

@@ -32,24 +32,36 @@ void set_target_fields(const Invocation& invocation, Outcome& outcome)
     outcome.data["store_id"] = json_number(invocation.store_id);
 }
 
-// The header and, when it names a bank, the current directory: the two reads of a mount, through
-// the device object.
 sramapp::StoredStore read_stored_store()
 {
     using namespace sramapp;
-    unsigned char header[header_length] = {};
-    if (!read_xram(header_offset, header, header_length))
-        throw Failure{exit_failed, "cannot read the store's header: " + describe(SRAMAPP_E_DEVICE),
-                      qint64{SRAMAPP_E_DEVICE}, QJsonValue::Null};
-    const StoredHeader stored = StoredHeader::from_bytes(header);
-    SramDirectory current{};
-    if (stored.names_current_bank() &&
-        !read_xram(directory_bank_offset(stored.bank_word), &current, directory_length))
+    unsigned char start[header_and_banks_length] = {};
+    if (!read_xram(header_offset, start, header_and_banks_length))
         throw Failure{exit_failed,
-                      "cannot read directory bank " + QString::number(stored.bank_word) + ": " +
+                      "cannot read the store's header and directory banks: " +
                           describe(SRAMAPP_E_DEVICE),
                       qint64{SRAMAPP_E_DEVICE}, QJsonValue::Null};
-    return StoredStore::over_reads(stored, current);
+    return StoredStore::over_xram(start);
+}
+
+QByteArray StoreSnapshot::file(std::uint32_t index) const
+{
+    return sramservice::stored_file(reinterpret_cast<const unsigned char*>(region.constData()),
+                                    stored, index);
+}
+
+StoreSnapshot read_mounted_snapshot(const Invocation& invocation)
+{
+    using sramservice::region_length;
+    QByteArray region(static_cast<int>(region_length), '\0');
+    if (!read_xram(sramservice::region_offset, region.data(), region_length))
+        throw mount_failure(invocation, SRAMAPP_E_DEVICE, nullptr);
+    StoreSnapshot snapshot{region, sramservice::stored_region(
+                                       reinterpret_cast<const unsigned char*>(region.constData()))};
+    const sramapp::MountVerdict verdict = snapshot.stored.verdict(invocation.store_id);
+    if (!verdict.accepted())
+        throw mount_failure(invocation, verdict.result, &snapshot.stored);
+    return snapshot;
 }
 
 Failure mount_failure(const Invocation& invocation, std::uint32_t result,

@@ -29,9 +29,24 @@ QString shell_word(const QString& word);
 void open_target(const Invocation& invocation, Access access);
 // Sets data "image" (null on the device) and "store_id".
 void set_target_fields(const Invocation& invocation, Outcome& outcome);
-// The header and, when it names a bank, the current directory, in the two reads of a mount
-// through the device object. Throws Failure when a read fails.
+// The header and both banks, in one read through the device object: one committed state of the
+// directory even while an application that owns the store commits beside the command, since the
+// device keeps every other process off XRAM for the length of one transfer. Throws Failure when
+// the read fails.
 sramapp::StoredStore read_stored_store();
+// The store's whole region, read in one transfer as dump reads it, and the store it holds: the
+// current directory and the sectors it names, all of one commit.
+struct StoreSnapshot {
+    QByteArray region;  // region_length bytes, laid out as XRAM from region_offset on
+    sramapp::StoredStore stored;
+
+    // The bytes of file `index` as the current directory gives them.
+    QByteArray file(std::uint32_t index) const;
+};
+// The snapshot of a store that mounts with the command's store id, judged by the mount's own
+// rule; a refusal, or a read that fails, is thrown as mount() throws it (exit status 20 + the
+// result).
+StoreSnapshot read_mounted_snapshot(const Invocation& invocation);
 // A mount refused with `result`, explained by the mount's own rule applied to `stored`, or to
 // what the target holds when `stored` is null and it can be read.
 Failure mount_failure(const Invocation& invocation, std::uint32_t result,

@@ -51,11 +51,9 @@ void command_get(const Invocation& invocation, Outcome& outcome)
                       QJsonValue::Null, QJsonValue::Null};
 
     open_target(invocation, Access::look);
-    mount(invocation);
-    QByteArray contents;
-    const sramfiles::Error read = sramfiles::readFile(static_cast<int>(index), &contents);
-    if (read.isError())
-        throw store_failure(read, "");
+    // The file from one read of the whole region, so that an owner's commit cannot fall between
+    // its directory and its sectors.
+    const QByteArray contents = read_mounted_snapshot(invocation).file(index);
     invocation.target->release();
     write_host_output(output, contents);
     outcome.data["bytes"] = json_number(static_cast<std::uint32_t>(contents.size()));

@@ -47,16 +47,15 @@ void command_export(const Invocation& invocation, Outcome& outcome)
     const QString path = invocation.arguments[0];
     outcome.data["folder"] = path;
     open_target(invocation, Access::copy);
-    mount(invocation);
+    // Every file from one read of the whole region: the 16 files of one commit, even beside an
+    // owner that commits meanwhile.
+    const StoreSnapshot snapshot = read_mounted_snapshot(invocation);
     sramservice::Folder folder;
     folder.store_id = invocation.store_id;
     QJsonArray files;
     qint64 bytes = 0;
     for (int i = 0; i < sramfiles::fileCount; ++i) {
-        sramservice::FileContents file{i, QByteArray()};
-        const sramfiles::Error read = sramfiles::readFile(i, &file.contents);
-        if (read.isError())
-            throw store_failure(read, "");
+        const sramservice::FileContents file{i, snapshot.file(static_cast<std::uint32_t>(i))};
         bytes += file.contents.size();
         files.append(QJsonObject{{"index", i},
                                  {"size", file.contents.size()},

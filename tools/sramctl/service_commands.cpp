@@ -60,17 +60,11 @@ QJsonArray file_list(const sramapp::SramDirectory& directory, const QByteArray& 
                      QStringList* lines)
 {
     QJsonArray files;
-    std::uint32_t slot = 0;
     for (std::uint32_t i = 0; i < sramapp::file_count; ++i) {
         const std::uint32_t size = directory.file_size[i];
         const std::uint32_t sectors = sramapp::sector_count(size);
-        QByteArray contents;
-        for (std::uint32_t k = 0; k < sectors; ++k, ++slot)
-            contents +=
-                data_area.mid(static_cast<int>(directory.sector_map[slot] * sramapp::sector_size),
-                              static_cast<int>(sramapp::sector_size));
-        contents.truncate(static_cast<int>(size));
-        const QString sha256 = sramservice::sha256_of(contents);
+        const QString sha256 =
+            sramservice::sha256_of(sramservice::directory_file(directory, i, bytes_of(data_area)));
         files.append(QJsonObject{{"index", json_number(i)},
                                  {"size", json_number(size)},
                                  {"sectors", json_number(sectors)},
