@@ -3,11 +3,14 @@
 #include <new>
 
 #include <QCryptographicHash>
+#include <QLibrary>
 
 #include "files/result_words.h"
 #include "files/tracked_store.h"
 #include "platform/io/device_lock.h"
+#include "platform/io/quorapi.h"
 #include "platform/io/sram.h"
+#include "platform/io/store_owners.h"
 
 namespace sramfiles {
 
@@ -44,6 +47,23 @@ QString operationText(Operation operation, int file)
     return QStringLiteral("the store");
 }
 
+// What kept the last mount or format off the store when it failed with 1, in words; empty when
+// it was the device itself, or nothing of the owner marks.
+QString keptOff;
+
+// Asks the owner marks what keeps a mount of the XRAM that the loaded QuorApi reaches. Loads
+// nothing: when QuorApi is not loaded, the mount failed before any of that.
+QString whatKeepsTheStore()
+{
+    namespace Quor = Platform::IO::Quor;
+    QLibrary quorapi(QString::fromLatin1(Quor::library_name));
+    if (!quorapi.isLoaded())
+        return QString();
+    const auto xram = Platform::IO::StoreOwners::Xram::reached_by(
+        reinterpret_cast<const void*>(quorapi.resolve(Quor::xram_name_name)));
+    return QString::fromStdString(Platform::IO::StoreOwners::what_keeps_the_store(xram));
+}
+
 // Mounts (format 0) or formats; either way the store's working state is its committed one.
 Error initialize(int format, quint32 storeId, quint32 slotLimit, Operation operation)
 {
@@ -53,6 +73,7 @@ Error initialize(int format, quint32 storeId, quint32 slotLimit, Operation opera
     tracked.storeId = storeId;
     tracked.slotLimit = slotLimit;
     const quint32 result = SramApp_Init(format, storeId, slotLimit);
+    keptOff = result == SRAMAPP_E_DEVICE ? whatKeepsTheStore() : QString();
     tracked.mounted = result == SRAMAPP_OK;
     tracked.outcomeUnknown = false;
     internal::startFromCommittedState();
@@ -158,6 +179,13 @@ QString describe(const Error& error)
     case Error::None:
     case Error::Store:
         text += storeMeaning(error.code());
+        // The words of the last mount or format, which is the one that failed so.
+        if ((error.operation() == Operation::Mount || error.operation() == Operation::Format) &&
+            error.code() == SRAMAPP_E_DEVICE) {
+            const DeviceLock lock;
+            if (!keptOff.isEmpty())
+                text += QStringLiteral(": ") + keptOff;
+        }
         break;
     case Error::NoRoom:
         text += QStringLiteral("not enough free sectors, %1 needed and %2 free (copy-on-write "

@@ -821,6 +821,15 @@ TEST_F(StoreOwners, AMountWaitsForAServiceAsForABusyDevice)
     QProcess holder;
     ASSERT_TRUE(hold_service(holder));
     EXPECT_TRUE(mount().startsWith("mount 1 ")) << "the service holds the store";
+    // The file-level library says what kept it.
+    ProcessSetup setup;
+    setup.environment = environment();
+    const QByteArray said = text_of(run_process(BOARD_APPLICATION, {"files-mount"}, setup).out);
+    EXPECT_TRUE(said.startsWith("files-mount 1: ")) << said.toStdString();
+    EXPECT_TRUE(said.contains("process " + QByteArray::number(holder.processId()) +
+                              " (service_holder") &&
+                said.contains("holds the service lock"))
+        << said.toStdString();
     holder.write("done\n");
     ASSERT_TRUE(holder.waitForFinished(30000));
     EXPECT_EQ(holder.exitCode(), 0);

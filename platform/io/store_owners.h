@@ -114,6 +114,11 @@ enum class Seen {
     unknown,  // it cannot be told here; the error says why
 };
 
+// What of the marks keeps a mount of `xram` off in this process now, in words: the marks file
+// or name that cannot be used, the lock that keeps the owner mark off, or the process that holds
+// the service lock. Empty when nothing does. Makes no mark.
+std::string what_keeps_the_store(Xram xram) noexcept;
+
 // Whether another process holds the service lock of `xram`.
 Seen service_elsewhere(Xram xram, Process* holder, std::string* error) noexcept;
 

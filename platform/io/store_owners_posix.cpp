@@ -320,6 +320,27 @@ Seen service_elsewhere(Xram xram, Process* holder, std::string* error) noexcept
     }
 }
 
+std::string what_keeps_the_store(Xram xram) noexcept
+{
+    try {
+        if (!xram.marked)
+            return std::string();
+        std::string error;
+        if (!open_marks(true, &error))
+            return error;
+        Process holder;
+        if (lock_on_marks_file(owner_byte(xram), true, &holder, &error) == Seen::found)
+            return describe(holder) + " holds a lock on " + marks_path() +
+                   " that keeps this process's owner mark off";
+        if (service_elsewhere(xram, &holder, &error) == Seen::found)
+            return describe(holder) +
+                   " holds the service lock: a service tool works on the store";
+        return std::string();
+    } catch (...) {
+        return std::string();
+    }
+}
+
 Taken try_take_service(Xram xram, std::string* error)
 {
     if (!open_marks(true, error))

@@ -226,6 +226,31 @@ Seen service_elsewhere(Xram xram, Process* holder, std::string* error) noexcept
     }
 }
 
+std::string what_keeps_the_store(Xram xram) noexcept
+{
+    try {
+        if (!xram.marked)
+            return std::string();
+        wchar_t name[96];
+        mark_name(name, xram, L".Owner", GetCurrentProcessId());
+        if (owner_mark == nullptr || owner_key != xram.key) {
+            HANDLE mark = CreateMutexW(open_to_every_user(), FALSE, name);
+            if (mark == nullptr)
+                return "cannot make the owner mark " + utf8(name) + ": " +
+                       system_words(GetLastError());
+            CloseHandle(mark);
+        }
+        Process holder;
+        std::string error;
+        if (service_elsewhere(xram, &holder, &error) == Seen::found)
+            return describe(holder) +
+                   " holds the service lock: a service tool works on the store";
+        return std::string();
+    } catch (...) {
+        return std::string();
+    }
+}
+
 Taken try_take_service(Xram xram, std::string* error)
 {
     wchar_t name[96];

@@ -18,6 +18,8 @@
 //                      the file that --report names instead of standard output
 //     --fork-remount   the same, and the child mounts again before it commits
 //     --report FILE    where a forked child writes its last line
+// usage: board_application files-mount
+//   Mounts through the file-level library and prints "files-mount R: MESSAGE".
 // usage: board_application mount INDEX
 //   Mounts once and prints "mount R size S" and, when R is 0, "contents " with file INDEX in
 //   hexadecimal.
@@ -32,6 +34,7 @@
 #  include <unistd.h>
 #endif
 
+#include "files/sramfiles.h"
 #include "sramapp/sramapp.h"
 #include "support/pattern.h"
 
@@ -193,6 +196,12 @@ int main(int argc, char** argv)
         if (options.fork && options.report == nullptr)
             return 2;
         return commit_loop(static_cast<std::uint32_t>(std::atoi(argv[2])), argv[3], options);
+    }
+    if (argc == 2 && std::strcmp(argv[1], "files-mount") == 0) {
+        const sramfiles::Error error = sramfiles::mount(store_id);
+        std::printf("files-mount %u: %s\n", error.code(),
+                    error.message().toLocal8Bit().constData());
+        return error.isError() ? 1 : 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "mount") == 0)
         return mount_once(static_cast<std::uint32_t>(std::atoi(argv[2])));
