@@ -196,7 +196,7 @@ TEST_F(DeviceLooks, LooksBesideACommittingApplicationShowOneCommitEach)
     QSet<QByteArray> committed{sha256(QByteArray())};
     for (long n = 0; n <= last; ++n)
         committed.insert(sha256(
-            bytes_of(application_file_size, static_cast<unsigned>(application_first_seed + n))));
+            bytes_of(application_file_size, application_first_seed + static_cast<unsigned>(n))));
     QSet<QByteArray> states;
     for (const Seen& look : seen) {
         EXPECT_TRUE(look.size == 0 || look.size == application_file_size)
@@ -214,7 +214,7 @@ TEST_F(DeviceLooks, LooksBesideACommittingApplicationShowOneCommitEach)
     expect_ok({"get", "0", got});
     EXPECT_EQ(sha256(read_all(got)),
               sha256(bytes_of(application_file_size,
-                              static_cast<unsigned>(application_first_seed + last))));
+                              application_first_seed + static_cast<unsigned>(last))));
 }
 
 // The stand-in board keeps XRAM access one process's at a time, as a board does: while this
