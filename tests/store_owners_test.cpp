@@ -23,6 +23,12 @@
 #include "support/board.h"
 #include "support/file_bytes.h"
 #include "support/process.h"
+#if defined(_WIN32)
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#  endif
+#  include <windows.h>
+#endif
 #if defined(__unix__)
 #  include <unistd.h>
 
@@ -123,10 +129,7 @@ protected:
                Platform::IO::StoreOwners::Seen::found;
     }
 
-    QString path(const QString& name) const
-    {
-        return folder.filePath(name);
-    }
+    QString path(const QString& name) const { return folder.filePath(name); }
 
     QString host_file(const QString& name, const QByteArray& bytes) const
     {
@@ -556,15 +559,15 @@ protected:
     bool private_run_lock()
     {
         namespace_holder = std::make_unique<QProcess>();
-        namespace_holder->start(
-            "unshare", {"--mount", "--propagation", "private", "sh", "-c",
-                        "mount -t tmpfs -o mode=1777 tmpfs /run/lock && echo ready && "
-                        "exec sleep 100000"});
+        namespace_holder->start("unshare",
+                                {"--mount", "--propagation", "private", "sh", "-c",
+                                 "mount -t tmpfs -o mode=1777 tmpfs /run/lock && echo ready && "
+                                 "exec sleep 100000"});
         if (!namespace_holder->waitForReadyRead(30000) ||
             text_of(namespace_holder->readLine()) != "ready\n")
             return false;
-        prefix = QStringList{"nsenter", "--target",
-                             QString::number(namespace_holder->processId()), "--mount", "--"};
+        prefix = QStringList{"nsenter", "--target", QString::number(namespace_holder->processId()),
+                             "--mount", "--"};
         return true;
     }
 
@@ -581,10 +584,10 @@ protected:
     void open_to_other_users() const
     {
         for (const QString& shared : {folder.path(), xram})
-            ASSERT_TRUE(QFile::setPermissions(
-                shared, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                            QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                            QFileDevice::WriteOther | QFileDevice::ExeOther));
+            ASSERT_TRUE(
+                QFile::setPermissions(shared, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                  QFileDevice::WriteOther | QFileDevice::ExeOther));
     }
 
     // Starts `command` (board_application commit 0 STOP and its options, after any wrapper),
@@ -681,11 +684,12 @@ TEST_F(HiddenOwners, TheApplicationsEnvironmentDoesNotMoveTheMarks)
     // XRAM and its stop file through a bind mount of the folder.
     const QString visible = "/run/sramapp-private-tmp-" + QString::number(::getpid());
     ASSERT_TRUE(QDir().mkpath(visible));
-    const QString script = "mount --bind \"$0\" \"$1\" && mount -t tmpfs tmpfs /tmp && "
-                           "mkdir -p \"$0\" && mount --bind \"$1\" \"$0\" && exec \"$2\" commit 0 \"$3\"";
-    const QByteArray said = start_app({"unshare", "--mount", "--propagation", "private", "sh",
-                                       "-c", script, folder.path(), visible, BOARD_APPLICATION,
-                                       path("stop")});
+    const QString script =
+        "mount --bind \"$0\" \"$1\" && mount -t tmpfs tmpfs /tmp && "
+        "mkdir -p \"$0\" && mount --bind \"$1\" \"$0\" && exec \"$2\" commit 0 \"$3\"";
+    const QByteArray said =
+        start_app({"unshare", "--mount", "--propagation", "private", "sh", "-c", script,
+                   folder.path(), visible, BOARD_APPLICATION, path("stop")});
     ASSERT_TRUE(said.startsWith("mounted 0")) << said.toStdString();
     expect_refused_naming(application->processId(), "a private /tmp");
     expect_application_kept_everything();
@@ -703,11 +707,11 @@ TEST_F(HiddenOwners, WhatIsDoneToTheMarksFileLosesNothing)
     const QString marks = "/run/lock/sramapp-xram.lock";
 
     // The folder read-only to the application: it marks itself through a read-only descriptor.
-    QByteArray said = start_app(
-        {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-         "mount --bind /run/lock /run/lock && mount -o remount,bind,ro /run/lock && "
-         "exec \"$0\" commit 0 \"$1\"",
-         BOARD_APPLICATION, path("stop")});
+    QByteArray said =
+        start_app({"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                   "mount --bind /run/lock /run/lock && mount -o remount,bind,ro /run/lock && "
+                   "exec \"$0\" commit 0 \"$1\"",
+                   BOARD_APPLICATION, path("stop")});
     ASSERT_TRUE(said.startsWith("mounted 0")) << said.toStdString();
     expect_refused_naming(application->processId(), "read-only folder");
     expect_application_kept_everything();
@@ -721,11 +725,12 @@ TEST_F(HiddenOwners, WhatIsDoneToTheMarksFileLosesNothing)
 
     // Made first by another user, mode 0600: an application of a third user cannot mark itself,
     // so it does not mount, and the command goes on; root's application marks itself.
-    ASSERT_TRUE(shell("rm " + marks + " && setpriv --reuid=65534 --regid=65534 --clear-groups "
-                                      "sh -c 'umask 077 && : > " +
+    ASSERT_TRUE(shell("rm " + marks +
+                      " && setpriv --reuid=65534 --regid=65534 --clear-groups "
+                      "sh -c 'umask 077 && : > " +
                       marks + "'"));
-    said = start_app(QStringList{"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"} +
-                     app());
+    said =
+        start_app(QStringList{"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"} + app());
     EXPECT_TRUE(said.startsWith("mounted 1")) << said.toStdString();
     ASSERT_TRUE(application->waitForFinished(60000));
     expect_ok({"put", "4", host_file("four", "while nobody owns it")});
@@ -741,9 +746,9 @@ TEST_F(HiddenOwners, WhatIsDoneToTheMarksFileLosesNothing)
     // and the application marks itself once it is gone; or all along, and it does not mount.
     const QString owner_byte = QString::number(Platform::IO::StoreOwners::owner_mark_byte(board()));
     for (const int held_ms : {400, 6000}) {
-        const auto locker = start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                              BYTE_LOCKER, marks, owner_byte,
-                                              QString::number(held_ms)});
+        const auto locker =
+            start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", BYTE_LOCKER,
+                              marks, owner_byte, QString::number(held_ms)});
         ASSERT_TRUE(locker->waitForReadyRead(30000));
         ASSERT_EQ(text_of(locker->readAll()), "locked\n");
         said = start_app(app());
@@ -764,8 +769,8 @@ TEST_F(HiddenOwners, WhatIsDoneToTheMarksFileLosesNothing)
     for (const QString& squat : {"ln -s /dev/null " + marks, "mkfifo " + marks, "mkdir " + marks}) {
         ASSERT_TRUE(shell("rm -rf " + marks + " && " + squat));
         said = start_app(app({"--retry-mount"}));
-        EXPECT_TRUE(said.startsWith("mounted 1")) << squat.toStdString() << ": "
-                                                  << said.toStdString();
+        EXPECT_TRUE(said.startsWith("mounted 1"))
+            << squat.toStdString() << ": " << said.toStdString();
         const ProcessRun put = sramctl({"put", "5", host_file("five", "beside it")});
         EXPECT_EQ(put.status, 1) << squat.toStdString();
         EXPECT_TRUE(put.err.contains("sramctl cannot keep other processes off the store"))
@@ -787,8 +792,9 @@ TEST_F(HiddenOwners, ACommandWaitsForASramctlThatIsFinishingItsOutput)
     const QByteArray big = bytes_of(300000, 9);
     expect_ok({"format"});
     expect_ok({"put", "1", host_file("big", big)});
-    const auto slow = start("sh", {"-c", "\"$0\" --device --store-id 6 get 1 - | "
-                                         "(sleep 3; cat > \"$1\")",
+    const auto slow = start("sh", {"-c",
+                                   "\"$0\" --device --store-id 6 get 1 - | "
+                                   "(sleep 3; cat > \"$1\")",
                                    SRAMCTL, path("read slowly")});
     QThread::msleep(1000);  // its device work takes well under this; its output then waits
     const ProcessRun put = sramctl({"put", "5", host_file("five", "after the slow reader")});
@@ -800,6 +806,49 @@ TEST_F(HiddenOwners, ACommandWaitsForASramctlThatIsFinishingItsOutput)
     ASSERT_TRUE(read.open(QIODevice::ReadOnly));
     EXPECT_EQ(sha256(read.readAll()), sha256(big));
     EXPECT_EQ(get(5), QByteArray("after the slow reader"));
+}
+#endif
+
+#if defined(_WIN32)
+// Names of the marks made first by another program, as objects of another kind: the application
+// whose owner name is taken does not mount, and a command beside it goes on without loss; with
+// the service's name taken, every changing command refuses and applications mount as before.
+TEST_F(StoreOwners, SquattedNamesLoseNothing)
+{
+    expect_ok({"format"});
+    const QString prefix_of_board =
+        "Global\\SramApp.XRAM." +
+        QString::number(board().key, 16).toUpper().rightJustified(6, QChar('0'));
+    const auto application = start(BOARD_APPLICATION, {"commit", "0", path("stop"), "--wait-line"});
+    ASSERT_TRUE(application->waitForStarted(30000));
+    const QString owner_name =
+        prefix_of_board + ".Owner." + QString::number(application->processId());
+    HANDLE squat =
+        CreateEventW(nullptr, TRUE, FALSE, reinterpret_cast<const wchar_t*>(owner_name.utf16()));
+    ASSERT_NE(squat, nullptr);
+    application->write("go\n");
+    QByteArray said;
+    while (!said.contains("\n") && application->waitForReadyRead(60000))
+        said += application->readAllStandardOutput();
+    EXPECT_TRUE(text_of(said).startsWith("mounted 1")) << said.toStdString();
+    ASSERT_TRUE(application->waitForFinished(60000));
+    expect_ok({"put", "5", host_file("five", "beside no owner")});
+    EXPECT_EQ(get(5), QByteArray("beside no owner"));
+    CloseHandle(squat);
+
+    const QString service_name = prefix_of_board + ".Service";
+    squat =
+        CreateEventW(nullptr, TRUE, FALSE, reinterpret_cast<const wchar_t*>(service_name.utf16()));
+    ASSERT_NE(squat, nullptr);
+    const ProcessRun refused = sramctl({"put", "6", host_file("six", "refused")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.contains("cannot make the service lock")) << refused.err.toStdString();
+    ProcessSetup setup;
+    setup.environment = environment();
+    const ProcessRun mounted = run_process(BOARD_APPLICATION, {"mount", "5"}, setup);
+    EXPECT_TRUE(text_of(mounted.out).startsWith("mount 0 size 15")) << mounted.out.toStdString();
+    CloseHandle(squat);
+    EXPECT_EQ(get(6), QByteArray());
 }
 #endif
 
@@ -826,15 +875,15 @@ TEST_F(StoreOwners, AMountWaitsForAServiceAsForABusyDevice)
     setup.environment = environment();
     const QByteArray said = text_of(run_process(BOARD_APPLICATION, {"files-mount"}, setup).out);
     EXPECT_TRUE(said.startsWith("files-mount 1: ")) << said.toStdString();
-    EXPECT_TRUE(said.contains("process " + QByteArray::number(holder.processId()) +
-                              " (service_holder") &&
-                said.contains("holds the service lock"))
+    EXPECT_TRUE(
+        said.contains("process " + QByteArray::number(holder.processId()) + " (service_holder") &&
+        said.contains("holds the service lock"))
         << said.toStdString();
     holder.write("done\n");
     ASSERT_TRUE(holder.waitForFinished(30000));
     EXPECT_EQ(holder.exitCode(), 0);
-    EXPECT_EQ(mount(), "mount 0 size 18\ncontents " + QByteArray("before the service").toHex() +
-                           "\n");
+    EXPECT_EQ(mount(),
+              "mount 0 size 18\ncontents " + QByteArray("before the service").toHex() + "\n");
 
     // The application committed all along, the service notwithstanding.
     const Rounds rounds = stop_application(*application, stop);

@@ -47,7 +47,6 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
-
 #if !defined(_WIN32)
 namespace {
 

@@ -14,8 +14,8 @@ Xram Xram::reached_by(const void* xram_name_entry_point)
 {
     if (xram_name_entry_point == nullptr)
         return Xram{};
-    const auto xram_name = reinterpret_cast<Quor::XramNameFn>(
-        const_cast<void*>(xram_name_entry_point));
+    const auto xram_name =
+        reinterpret_cast<Quor::XramNameFn>(const_cast<void*>(xram_name_entry_point));
     const char* name = xram_name();
     if (name == nullptr)
         return Xram{0, false};

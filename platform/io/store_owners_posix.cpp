@@ -29,7 +29,7 @@ namespace IO {
 namespace StoreOwners {
 namespace {
 
-static_assert(first_mark_byte + 4 * 0xFFFFFF + 1 < 0x7FFFFFFF,
+static_assert(first_mark_byte + 4 * std::int64_t{0xFFFFFF} + 1 < 0x7FFFFFFF,
               "the marks' bytes fit a 32-bit file offset");
 
 off_t owner_byte(Xram xram)
@@ -97,8 +97,8 @@ int off_standard_streams(int fd)
 
 std::string cannot_open(const std::string& path, int code)
 {
-    return "cannot open " + path + ", which holds the marks of the processes on the store: " +
-           std::strerror(code);
+    return "cannot open " + path +
+           ", which holds the marks of the processes on the store: " + std::strerror(code);
 }
 
 // The marks file as the path names it now, opened when it is not open or the path has come to
@@ -263,12 +263,12 @@ Marked mark_owner(Xram xram, std::string* error) noexcept
             if (errno == EAGAIN || errno == EACCES) {
                 Process holder;
                 std::string unused;
-                *error = marks_path() + ": " +
-                         (lock_on_marks_file(owner_byte(xram), false, &holder, &unused) ==
-                                  Seen::found
-                              ? describe(holder)
-                              : std::string("another process")) +
-                         " holds a lock that keeps the owner mark off";
+                *error =
+                    marks_path() + ": " +
+                    (lock_on_marks_file(owner_byte(xram), false, &holder, &unused) == Seen::found
+                         ? describe(holder)
+                         : std::string("another process")) +
+                    " holds a lock that keeps the owner mark off";
                 return Marked::held;
             }
             *error = "cannot lock " + marks_path() + ": " + std::strerror(errno);
@@ -311,8 +311,7 @@ Seen service_elsewhere(Xram xram, Process* holder, std::string* error) noexcept
         // no sramctl can take the service lock either (try_take_service needs it), so the file
         // as it is now answers alone.
         std::string unreadable;
-        return lock_on_any_marks_file(service_byte(xram), true, holder, &unreadable) ==
-                       Seen::found
+        return lock_on_any_marks_file(service_byte(xram), true, holder, &unreadable) == Seen::found
                    ? Seen::found
                    : Seen::none;
     } catch (...) {
@@ -333,8 +332,7 @@ std::string what_keeps_the_store(Xram xram) noexcept
             return describe(holder) + " holds a lock on " + marks_path() +
                    " that keeps this process's owner mark off";
         if (service_elsewhere(xram, &holder, &error) == Seen::found)
-            return describe(holder) +
-                   " holds the service lock: a service tool works on the store";
+            return describe(holder) + " holds the service lock: a service tool works on the store";
         return std::string();
     } catch (...) {
         return std::string();

@@ -21,12 +21,12 @@ namespace IO {
 namespace StoreOwners {
 namespace {
 
-HANDLE owner_mark = nullptr;       // this process's owner mutex, kept open for good
+HANDLE owner_mark = nullptr;  // this process's owner mutex, kept open for good
 DWORD owner_key = 0;
 HANDLE watched_service = nullptr;  // the library's handle to the service mutex, once it exists
 DWORD watched_key = 0;
-HANDLE tool_service = nullptr;     // the tool's handle to it
-HANDLE service_mark = nullptr;     // the tool's Service.<pid> mutex while it holds the lock
+HANDLE tool_service = nullptr;  // the tool's handle to it
+HANDLE service_mark = nullptr;  // the tool's Service.<pid> mutex while it holds the lock
 bool service_held = false;
 
 // "Global\SramApp.XRAM" for the device, "Global\SramApp.XRAM.<key>" for a named XRAM, and then
@@ -162,8 +162,8 @@ Marked mark_owner(Xram xram, std::string* error) noexcept
         if (made == nullptr) {
             // Another kind of object under the name, or one this process may not open: the mark
             // is not this process's to keep.
-            *error = "cannot make the owner mark " + utf8(name) + ": " +
-                     system_words(GetLastError());
+            *error =
+                "cannot make the owner mark " + utf8(name) + ": " + system_words(GetLastError());
             return Marked::failed;
         }
         // One made before, by another process, is kept open from now on: it lasts as long as
@@ -202,8 +202,7 @@ Seen service_elsewhere(Xram xram, Process* holder, std::string* error) noexcept
                 if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
                     code == ERROR_INVALID_HANDLE)
                     return Seen::none;
-                *error = "cannot open the service lock " + utf8(name) + ": " +
-                         system_words(code);
+                *error = "cannot open the service lock " + utf8(name) + ": " + system_words(code);
                 return code == ERROR_ACCESS_DENIED ? Seen::found : Seen::unknown;
             }
             watched_key = xram.key;
@@ -243,8 +242,7 @@ std::string what_keeps_the_store(Xram xram) noexcept
         Process holder;
         std::string error;
         if (service_elsewhere(xram, &holder, &error) == Seen::found)
-            return describe(holder) +
-                   " holds the service lock: a service tool works on the store";
+            return describe(holder) + " holds the service lock: a service tool works on the store";
         return std::string();
     } catch (...) {
         return std::string();
@@ -255,10 +253,11 @@ Taken try_take_service(Xram xram, std::string* error)
 {
     wchar_t name[96];
     if (tool_service == nullptr) {
-        tool_service = CreateMutexW(open_to_every_user(), FALSE, mark_name(name, xram, L".Service"));
+        tool_service =
+            CreateMutexW(open_to_every_user(), FALSE, mark_name(name, xram, L".Service"));
         if (tool_service == nullptr) {
-            *error = "cannot make the service lock " + utf8(name) + ": " +
-                     system_words(GetLastError());
+            *error =
+                "cannot make the service lock " + utf8(name) + ": " + system_words(GetLastError());
             return Taken::failed;
         }
     }
@@ -268,8 +267,8 @@ Taken try_take_service(Xram xram, std::string* error)
     if (waited == WAIT_TIMEOUT)
         return Taken::busy;
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-        *error = "cannot take the service lock " + utf8(mark_name(name, xram, L".Service")) +
-                 ": " + system_words(GetLastError());
+        *error = "cannot take the service lock " + utf8(mark_name(name, xram, L".Service")) + ": " +
+                 system_words(GetLastError());
         return Taken::failed;
     }
     service_mark = CreateMutexW(open_to_every_user(), FALSE,

@@ -25,10 +25,10 @@
 //   hexadecimal.
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #if !defined(_WIN32)
 #  include <unistd.h>

@@ -1,8 +1,9 @@
 // A stand-in for a board's own QuorApi: the four entry points and nothing else, as on a board,
 // so that a program which needs anything more (the simulator's controls) fails to start or to
 // find it; besides them only QuorXramName, which names the board by its XRAM file, so that the
-// stand-in boards of tests that run at once are different XRAMs to the owner marks. XRAM is 1 MiB kept in the file that BOARD_XRAM names, so that it outlives each
-// process as a board's XRAM does; the file is created, zero-filled, at the first opening.
+// stand-in boards of tests that run at once are different XRAMs to the owner marks. XRAM is 1 MiB
+// kept in the file that BOARD_XRAM names, so that it outlives each process as a board's XRAM does;
+// the file is created, zero-filled, at the first opening.
 //
 // A board keeps other data in XRAM outside the store, so this stand-in refuses, with
 // board_out_of_store, any transfer that reaches below the store's first byte or past its last:

@@ -383,8 +383,7 @@ protected:
             return OwnerSeen::none;
         case Owners::Seen::found:
             *owner = QString::fromStdString(Owners::describe(process));
-            return Owners::is_service_tool(process) ? OwnerSeen::finishing_tool
-                                                    : OwnerSeen::owner;
+            return Owners::is_service_tool(process) ? OwnerSeen::finishing_tool : OwnerSeen::owner;
         case Owners::Seen::unknown:
             break;
         }
