@@ -870,6 +870,15 @@ TEST_F(StoreOwners, AMountWaitsForAServiceAsForABusyDevice)
     QProcess holder;
     ASSERT_TRUE(hold_service(holder));
     EXPECT_TRUE(mount().startsWith("mount 1 ")) << "the service holds the store";
+    // Another board's XRAM is another store: its application neither waits nor fails.
+    const QString other_xram = path("other.xram");
+    ASSERT_TRUE(make_board_xram(other_xram, bytes_of(xram_size, 78)));
+    ProcessSetup elsewhere;
+    elsewhere.environment = board_environment(BOARD_DIR, other_xram);
+    const ProcessRun other =
+        run_process(BOARD_APPLICATION, {"commit", "0", host_file("stop at once", "")}, elsewhere);
+    EXPECT_EQ(other.status, 0) << other.out.toStdString();
+    EXPECT_TRUE(text_of(other.out).startsWith("mounted 0")) << other.out.toStdString();
     // The file-level library says what kept it.
     ProcessSetup setup;
     setup.environment = environment();

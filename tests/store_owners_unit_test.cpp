@@ -300,15 +300,19 @@ TEST(MarksCode, AnObjectOfAnotherKindUnderTheServiceNameRefusesTheService)
     CloseHandle(squat);
 }
 
-TEST(MarksCode, NoMemoryMakesNoMark)
+// The mark needs no memory here (its name is built in place), so it is made all the same, and
+// asking what keeps the store answers without throwing.
+TEST(MarksCode, NoMemoryStillMarks)
 {
     const Owners::Xram other = Owners::Xram::named("no memory");
     std::string error;
     error.reserve(4096);
     allocations_fail = true;
     const Owners::Marked marked = Owners::mark_owner(other, &error);
+    const std::string kept = Owners::what_keeps_the_store(other);
     allocations_fail = false;
-    EXPECT_EQ(marked, Owners::Marked::failed);
+    EXPECT_EQ(marked, Owners::Marked::yes) << error;
+    EXPECT_EQ(kept, std::string());
 }
 
 }  // namespace
