@@ -32,8 +32,7 @@ namespace Owners = Platform::IO::StoreOwners;
 
 namespace {
 
-// Armed, every allocation of this program fails. The library's own operator delete frees with
-// free(), as it allocates with malloc().
+// Armed, every allocation of this program fails.
 std::atomic<bool> allocations_fail{false};
 
 }  // namespace
@@ -46,6 +45,24 @@ void* operator new(std::size_t size)
         return block;
     throw std::bad_alloc();
 }
+
+// Freed as allocated, also where a sanitizer's allocator stands behind malloc.
+#if defined(__GNUC__) && !defined(__clang__)
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#  pragma GCC diagnostic pop
+#endif
 
 #if !defined(_WIN32)
 namespace {
