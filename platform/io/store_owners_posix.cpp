@@ -59,7 +59,8 @@ MarksFile marks;
 // copy of these but no lock of its own.
 pid_t owner_pid = 0;
 Xram owner_xram{};
-bool service_held = false;
+// The descriptor that holds the service lock: the marks file's at the time it was taken.
+int service_fd = -1;
 Xram service_xram{};
 
 #if defined(SRAMAPP_MARKS_FOLDER_FOR_TESTS)
@@ -290,7 +291,7 @@ bool remark_after_fork() noexcept
     // The descriptor is the parent's, inherited; the lock is not. Only system calls here, as
     // after a fork of a threaded process.
     owner_pid = 0;
-    service_held = false;
+    service_fd = -1;
     if (marks.fd < 0 || !take_owner_lock(owner_xram))
         return false;
     owner_pid = ::getpid();
@@ -355,7 +356,7 @@ Taken try_take_service(Xram xram, std::string* error)
         *error = "cannot lock " + marks_path() + ": " + std::strerror(errno);
         return Taken::failed;
     }
-    service_held = true;
+    service_fd = marks.fd;
     service_xram = xram;
     // A service that began on a file since removed holds its lock there.
     Process earlier;
@@ -376,11 +377,11 @@ Taken try_take_service(Xram xram, std::string* error)
 
 void release_service() noexcept
 {
-    if (!service_held || marks.fd < 0)
+    if (service_fd < 0)
         return;
     struct flock lock = byte_lock(F_UNLCK, service_byte(service_xram));
-    ::fcntl(marks.fd, F_SETLK, &lock);
-    service_held = false;
+    ::fcntl(service_fd, F_SETLK, &lock);
+    service_fd = -1;
 }
 
 Seen other_owner(Xram xram, Process* owner, std::string* error)
