@@ -212,7 +212,7 @@ awk 'NR == FNR { if ($2 ~ /^[0-9]+$/) { total[$1] = $2; store[$1] = $3 } next }
         printf "%-36s %10d %10d %10d %10d %+10d\n", $1, total[$1], $2, store[$1], $3,
             $2 - total[$1]
     }' "$work/instructions.base" "$work/instructions.current"
-echo "current: $(tail -n 1 "$work/instructions.current")"
+echo "base: $(tail -n 1 "$work/instructions.base"); current: $(tail -n 1 "$work/instructions.current")"
 
 # --- the power-cut verifier --------------------------------------------------------------------
 # Each commit's own sramctl over its own libraries and simulator, found through its run path.
