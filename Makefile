@@ -3,7 +3,7 @@
 PRESET ?= dev
 BUILD_PACKAGES := qtbase5-dev libgtest-dev cmake ninja-build g++ binutils help2man
 
-.PHONY: all deps build test demo install bench bench-instructions build-asan test-asan fuzz \
+.PHONY: all deps build test demo install bench bench-instructions bench-compare build-asan test-asan fuzz \
         test-tsan test-32 qt-win32 test-win32 dist dist-win32 test-dist test-dist-win32 lint clean
 CLANG_PACKAGES := clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60
@@ -110,6 +110,15 @@ bench-instructions:
 	@./scripts/install-deps.sh $(BUILD_PACKAGES) libbenchmark-dev valgrind
 	cmake --workflow --preset bench
 	./scripts/bench-instructions.sh build/bench
+
+# The working tree's library beside the one of BASE (by default the commit before the owner
+# marks), in one run: store_bench over each, the system calls of 2000 sector reads, the
+# instructions per operation and sramctl verify. BASE is built in a temporary folder.
+BASE ?=
+bench-compare:
+	@./scripts/install-deps.sh $(BUILD_PACKAGES) libbenchmark-dev valgrind strace git
+	cmake --workflow --preset bench
+	./scripts/bench-owner-cost.sh build/bench $(BASE)
 
 clean:
 	rm -rf build
