@@ -73,10 +73,14 @@ Error initialize(int format, quint32 storeId, quint32 slotLimit, Operation opera
     tracked.storeId = storeId;
     tracked.slotLimit = slotLimit;
     const quint32 result = SramApp_Init(format, storeId, slotLimit);
-    keptOff = result == SRAMAPP_E_DEVICE ? whatKeepsTheStore() : QString();
     tracked.mounted = result == SRAMAPP_OK;
     tracked.outcomeUnknown = false;
     internal::startFromCommittedState();
+    try {
+        keptOff = result == SRAMAPP_E_DEVICE ? whatKeepsTheStore() : QString();
+    } catch (...) {
+        keptOff.clear();  // for want of memory: the words go without it
+    }
     return tracked.mounted ? Error() : Error(Error::Store, result, operation);
 }
 

@@ -75,11 +75,20 @@ std::uint32_t mount_store(std::uint32_t store_id)
 
 #if !defined(_WIN32)
 // A child forked by an owner has the parent's mounted store and may commit to it, so it is made
-// an owner too; where that fails, its store is not mounted until it mounts again.
+// an owner too before the parent's fork returns; where that fails, its store is not mounted
+// until it mounts again.
 void mark_forked_child()
 {
     if (!Platform::IO::StoreOwners::remark_after_fork())
         store.mounted = false;
+}
+void before_fork()
+{
+    Platform::IO::StoreOwners::prepare_fork();
+}
+void parent_after_fork()
+{
+    Platform::IO::StoreOwners::parent_after_fork();
 }
 #endif
 
@@ -88,12 +97,15 @@ void mark_forked_child()
 // succeeded.
 std::uint32_t start_store(int format, std::uint32_t store_id)
 {
+    // A process that has the store mounted, and has been its owner since, is not held up by a
+    // service that holds the XRAM now: no change can have begun beside it.
+    const bool was_mounted = store.mounted;
     if (!store.initialized) {
         // The state still has its values at load, which are those of a reset.
         if (sram.Init() != 0)
             return SRAMAPP_E_DEVICE;
 #if !defined(_WIN32)
-        pthread_atfork(nullptr, nullptr, mark_forked_child);
+        pthread_atfork(before_fork, parent_after_fork, mark_forked_child);
 #endif
         store.initialized = true;
     } else {
@@ -103,7 +115,7 @@ std::uint32_t start_store(int format, std::uint32_t store_id)
     // Before the first device call, so that a service tool which starts now either sees this
     // process as the store's owner or has its service lock taken before the claim looks.
     std::uint32_t result = SRAMAPP_E_DEVICE;
-    if (Platform::IO::claim_store() == 0)
+    if (Platform::IO::claim_store(was_mounted) == 0)
         result = format != 0 ? format_store(store_id) : mount_store(store_id);
     store.mounted = result == SRAMAPP_OK;
     return result;

@@ -668,6 +668,27 @@ TEST_F(HiddenOwners, AForkedChildIsAnOwner)
     }
 }
 
+// A daemon that closed its standard input, whose first mount the service kept off: asking why
+// (the file-level library's words) opens the marks file once more, and that must not cost the
+// mark that the library holds; the mount that follows is seen.
+TEST_F(HiddenOwners, AskingWhatKeptAMountOffKeepsTheMark)
+{
+    expect_ok({"format"});
+    QProcess holder;
+    ASSERT_TRUE(hold_service(holder));
+    QByteArray said = start_app(app({"--close-stdin", "--files-first", "--retry-mount"}));
+    while (!said.contains("mounted ") && application->waitForReadyRead(60000))
+        said += text_of(application->readAllStandardOutput());
+    EXPECT_TRUE(said.startsWith("files-mount 1\nmounted 1")) << said.toStdString();
+    holder.write("done\n");
+    ASSERT_TRUE(holder.waitForFinished(30000));
+    while (!said.contains("mounted 0") && application->waitForReadyRead(60000))
+        said += text_of(application->readAllStandardOutput());
+    ASSERT_TRUE(said.contains("mounted 0")) << said.toStdString();
+    expect_refused_naming(application->processId(), "stdin closed");
+    expect_application_kept_everything();
+}
+
 // Where the marks live does not depend on the application's environment: another TMPDIR, or a
 // private /tmp in a mount namespace of its own, as a service manager gives.
 TEST_F(HiddenOwners, TheApplicationsEnvironmentDoesNotMoveTheMarks)

@@ -232,28 +232,43 @@ TEST_F(MarksCode, ALockOnTheOwnerByteIsWaitedFor)
         ::close(end);
 }
 
-// A forked child of an owner is an owner of its own: a third process sees it once the parent
-// has ended.
-TEST_F(MarksCode, AForkedChildMarksItselfAgain)
+// A forked child of an owner is an owner of its own, and the parent's fork returns only once
+// the child has marked itself: a daemon's parent that ends at once leaves no moment unmarked.
+TEST_F(MarksCode, AForkedChildMarksItselfBeforeTheParentGoesOn)
 {
     std::string error;
     ASSERT_EQ(Owners::mark_owner(xram, &error), Owners::Marked::yes) << error;
+    int early[2];
     int ready[2];
     int done[2];
+    ASSERT_EQ(::pipe(early), 0);
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(done), 0);
+    Owners::prepare_fork();
     const pid_t child = ::fork();
     if (child == 0) {
+        // Slow to come to its mark; it says so on `early` before it makes it.
+        const timespec pause{0, 300000000L};
+        nanosleep(&pause, nullptr);
+        static_cast<void>(::write(early[1], "e", 1));
         const char said = Owners::remark_after_fork() ? 'y' : 'n';
         static_cast<void>(::write(ready[1], &said, 1));
         char ignored;
         static_cast<void>(::read(done[0], &ignored, 1));
         _exit(0);
     }
+    Owners::parent_after_fork();
+    for (int end : {early[1], ready[1], done[0]})
+        ::close(end);
+    // The child is past its pause already: the parent waited for it.
+    ::fcntl(early[0], F_SETFL, O_NONBLOCK);
+    char first = 0;
+    EXPECT_EQ(::read(early[0], &first, 1), 1)
+        << "the parent's fork returned before the child's mark";
     char said = 0;
-    ASSERT_EQ(::read(ready[0], &said, 1), 1);
+    EXPECT_EQ(::read(ready[0], &said, 1), 1);
     EXPECT_EQ(said, 'y');
-    // This process, the child's parent, asks as a third process would after forking once more.
+    // A third process sees the child once it asks without the parent's own mark in the way.
     const pid_t asker = ::fork();
     if (asker == 0) {
         Owners::Process owner;
@@ -267,7 +282,7 @@ TEST_F(MarksCode, AForkedChildMarksItselfAgain)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     static_cast<void>(::write(done[1], "x", 1));
     ::waitpid(child, &status, 0);
-    for (int end : {ready[0], ready[1], done[0], done[1]})
+    for (int end : {early[0], ready[0], done[1]})
         ::close(end);
 }
 

@@ -153,7 +153,7 @@ int transfer(const TransferFn* entry_point, Buffer data, int length, int address
 namespace Platform {
 namespace IO {
 
-int claim_store() noexcept
+int claim_store(bool mounted) noexcept
 {
     bool bound = false;
     try {
@@ -173,7 +173,8 @@ int claim_store() noexcept
     std::string error;
     // A lock that keeps the mark off, and a service at work, are waited for as a busy device
     // is: up to busy_open_retries pauses of 1 ms, with no device call meanwhile.
-    Owners::Marked marked = Owners::mark_owner(xram, &error);
+    bool held_before = false;
+    Owners::Marked marked = Owners::mark_owner(xram, &error, &held_before);
     for (int retries = 0; marked == Owners::Marked::held && retries < busy_open_retries;
          ++retries) {
         pause_one_millisecond();
@@ -181,6 +182,8 @@ int claim_store() noexcept
     }
     if (marked != Owners::Marked::yes)
         return store_not_claimed;
+    if (mounted && held_before)
+        return 0;
     Owners::Process holder;
     for (int retries = 0;; ++retries) {
         if (Owners::service_elsewhere(xram, &holder, &error) == Owners::Seen::none)

@@ -101,11 +101,16 @@ enum class Marked {
 };
 
 // Marks this process as an owner of `xram` for the rest of its life, unless it is already. Does
-// not wait.
-Marked mark_owner(Xram xram, std::string* error) noexcept;
+// not wait. *held_before, when given, says whether this process held the mark already, without
+// a break, from an earlier call.
+Marked mark_owner(Xram xram, std::string* error, bool* held_before = nullptr) noexcept;
 
-// In a child of an owner, just after fork: makes the child an owner too. False when it could
-// not; the child then has no mark.
+// The three parts of a fork of an owner, for pthread_atfork: before it, in the parent after it,
+// which waits (up to 1 s) until the child has marked itself, and in the child, which makes the
+// child an owner too. remark_after_fork is false when the child's mark could not be made or the
+// parent did not wait for it; the child's store is then not to be used until it mounts again.
+void prepare_fork() noexcept;
+void parent_after_fork() noexcept;
 bool remark_after_fork() noexcept;
 
 enum class Seen {

@@ -7,17 +7,22 @@
 // process; a new one is opened only when the path has come to name another file.
 //
 // The system answers F_GETLK about the file that the path names now. /proc/locks lists every
-// lock of the machine with its file's device, inode and byte, so the marks of a process whose
-// file has since been removed or replaced are found there: the byte alone says which XRAM and
-// which mark it is, on any file of the folder's file system.
+// lock of the machine with its file and byte, so the marks of a process whose file has since
+// been removed or replaced are found there: the byte alone says which XRAM and which mark it is,
+// on any file.
+//
+// Record locks are not inherited by a child. A child that an owner forks marks itself in the
+// fork's child handler, and the parent's fork does not return until it has (or a second has
+// passed), so that a daemon's parent that ends at once leaves no moment without a mark.
 #include "platform/io/store_owners.h"
 
 #include "platform/io/program_name.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -50,6 +55,7 @@ constexpr char marks_name[] = "sramapp-xram.lock";
 struct MarksFile {
     int fd = -1;
     bool writable = false;
+    int unwritable = 0;  // why it could not be opened for writing, when it could not
     dev_t device = 0;
     ino_t inode = 0;
 };
@@ -59,6 +65,7 @@ MarksFile marks;
 // copy of these but no lock of its own.
 pid_t owner_pid = 0;
 Xram owner_xram{};
+MarksFile owner_file;  // the file it holds the mark on
 // The descriptor that holds the service lock: the marks file's at the time it was taken.
 int service_fd = -1;
 Xram service_xram{};
@@ -84,17 +91,39 @@ std::string marks_path()
     return std::string(marks_folders[0]) + "/" + marks_name;
 }
 
-// A descriptor of 3 or more: 0 to 2 belong to the standard streams, even while they are closed.
-int off_standard_streams(int fd)
-{
-    if (fd < 0 || fd > 2)
-        return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return moved;
-}
+// While it lives, the free ones of descriptors 0 to 2 are held by /dev/null, so that what is
+// opened meanwhile gets a descriptor of 3 or more: 0 to 2 belong to the standard streams, even
+// while they are closed, and a descriptor of the marks file is never closed once opened, since
+// closing any descriptor of a file drops every record lock the process holds on it.
+class StandardStreamsHeld {
+public:
+    StandardStreamsHeld()
+    {
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            if (fd > 2) {
+                ::close(fd);
+                return;
+            }
+            held_[count_++] = fd;
+        }
+    }
+    ~StandardStreamsHeld()
+    {
+        const int saved = errno;
+        while (count_ > 0)
+            ::close(held_[--count_]);
+        errno = saved;
+    }
+    StandardStreamsHeld(const StandardStreamsHeld&) = delete;
+    StandardStreamsHeld& operator=(const StandardStreamsHeld&) = delete;
+
+private:
+    int held_[3] = {-1, -1, -1};
+    int count_ = 0;
+};
 
 std::string cannot_open(const std::string& path, int code)
 {
@@ -112,18 +141,23 @@ bool open_marks(bool create, std::string* error)
 {
     const std::string path = marks_path();
     struct stat named {};
+    struct stat held {};
+    // The descriptor must still be this code's: a program may close descriptors it did not
+    // open (all of them above 2, after a fork), and another file may then have its number.
     if (marks.fd >= 0 && ::stat(path.c_str(), &named) == 0 && named.st_dev == marks.device &&
-        named.st_ino == marks.inode)
+        named.st_ino == marks.inode && ::fstat(marks.fd, &held) == 0 &&
+        held.st_dev == marks.device && held.st_ino == marks.inode)
         return true;
 
+    const StandardStreamsHeld streams;
     constexpr int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     int fd = -1;
-    bool writable = true;
+    int unwritable = 0;
     for (int attempt = 0; fd < 0 && attempt < 4; ++attempt) {
-        writable = true;
+        unwritable = 0;
         fd = ::open(path.c_str(), O_RDWR | flags);
         if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-            writable = false;
+            unwritable = errno;
             fd = ::open(path.c_str(), O_RDONLY | flags);
         }
         if (fd >= 0 || errno != ENOENT || !create)
@@ -134,7 +168,14 @@ bool open_marks(bool create, std::string* error)
         else if (errno != EEXIST)
             break;
     }
-    fd = off_standard_streams(fd);
+    if (fd >= 0 && fd <= 2) {
+        // /dev/null could not be opened: the marks file stays on this descriptor for good.
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (moved < 0)
+            fd = -1;
+        else
+            fd = moved;
+    }
     if (fd < 0) {
         const int code = errno;
         *error = code == ELOOP ? path + " is a symbolic link, not the marks file of the store's "
@@ -152,7 +193,7 @@ bool open_marks(bool create, std::string* error)
     }
     // The earlier file, if any, stays open: it may hold this process's marks, which closing it
     // would drop.
-    marks = MarksFile{fd, writable, status.st_dev, status.st_ino};
+    marks = MarksFile{fd, unwritable == 0, unwritable, status.st_dev, status.st_ino};
     return true;
 }
 
@@ -181,8 +222,9 @@ Seen lock_on_marks_file(off_t byte, bool exclusive_only, Process* holder, std::s
 {
     struct flock probe = byte_lock(exclusive_only ? F_RDLCK : F_WRLCK, byte);
     if (::fcntl(marks.fd, F_GETLK, &probe) != 0) {
-        *error = "cannot ask the system about the locks on " + marks_path() + ": " +
-                 std::strerror(errno);
+        const int code = errno;
+        *error =
+            "cannot ask the system about the locks on " + marks_path() + ": " + std::strerror(code);
         return Seen::unknown;
     }
     if (probe.l_type == F_UNLCK)
@@ -191,15 +233,17 @@ Seen lock_on_marks_file(off_t byte, bool exclusive_only, Process* holder, std::s
     return Seen::found;
 }
 
-// The same, on any file of the marks folder's file system, as /proc/locks lists them: this
-// finds the marks of a file that has since been removed or replaced.
+// The same, on any file, as /proc/locks lists them: this finds the marks of a file that has
+// since been removed or replaced, and those of a process that sees another marks folder (a
+// container's own /run/lock). The byte alone tells a mark, whatever file it is on.
 Seen lock_on_any_marks_file(off_t byte, bool exclusive_only, Process* holder, std::string* error)
 {
     std::FILE* locks = std::fopen("/proc/locks", "re");
     if (locks == nullptr) {
+        const int code = errno;
         *error = std::string("cannot read /proc/locks, which shows the marks of processes whose "
                              "marks file was removed: ") +
-                 std::strerror(errno);
+                 std::strerror(code);
         return Seen::unknown;
     }
     const long self = static_cast<long>(::getpid());
@@ -211,20 +255,22 @@ Seen lock_on_any_marks_file(off_t byte, bool exclusive_only, Process* holder, st
         // is a process waiting for a lock, which holds nothing.
         char kind[16] = {}, mode[16] = {}, access[16] = {}, end[32] = {};
         long pid = 0;
-        unsigned major_number = 0, minor_number = 0;
-        unsigned long inode = 0;
         long long start = 0;
         if (std::strstr(line, "->") != nullptr ||
-            std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%lu %lld %31s", kind, mode, access,
-                        &pid, &major_number, &minor_number, &inode, &start, end) != 9)
+            std::sscanf(line, "%*d: %15s %15s %15s %ld %*x:%*x:%*u %lld %31s", kind, mode, access,
+                        &pid, &start, end) != 6)
             continue;
         if (std::strcmp(kind, "POSIX") != 0 || start != wanted ||
             std::strtoll(end, nullptr, 10) != wanted || pid == self ||
-            (exclusive_only && std::strcmp(access, "WRITE") != 0) ||
-            major_number != major(marks.device) || minor_number != minor(marks.device))
+            (exclusive_only && std::strcmp(access, "WRITE") != 0))
             continue;
         *holder = process_of(pid);
         seen = Seen::found;
+    }
+    if (seen == Seen::none && std::ferror(locks) != 0) {
+        *error = "cannot read /proc/locks, which shows the marks of processes whose marks file "
+                 "was removed";
+        seen = Seen::unknown;
     }
     std::fclose(locks);
     return seen;
@@ -239,44 +285,51 @@ Seen lock_of_another(off_t byte, bool exclusive_only, Process* holder, std::stri
     return lock_on_any_marks_file(byte, exclusive_only, holder, error);
 }
 
-bool take_owner_lock(Xram xram)
+bool take_owner_lock_on(int fd, Xram xram)
 {
     struct flock lock = byte_lock(F_RDLCK, owner_byte(xram));
-    return ::fcntl(marks.fd, F_SETLK, &lock) == 0;
+    return ::fcntl(fd, F_SETLK, &lock) == 0;
 }
 
 }  // namespace
 
-Marked mark_owner(Xram xram, std::string* error) noexcept
+Marked mark_owner(Xram xram, std::string* error, bool* held_before) noexcept
 {
     try {
+        if (held_before != nullptr)
+            *held_before = false;
         if (!xram.marked)
             return Marked::yes;
-        // The path may have come to name another file since the mark was made: it is then made
-        // on that one too, so that F_GETLK on the file as it is now sees it.
-        const bool had_mark = owner_pid == ::getpid() && owner_xram.key == xram.key;
-        const ino_t marked_inode = marks.inode;
         if (!open_marks(true, error))
             return Marked::failed;
-        if (had_mark && marks.inode == marked_inode)
+        // A mark taken on this file by this process, through a descriptor that is still open, is
+        // held still. The path may have come to name another file since: the mark is then made
+        // on that one too, so that F_GETLK on the file as it is now sees it.
+        if (owner_pid == ::getpid() && owner_xram.key == xram.key &&
+            owner_file.device == marks.device && owner_file.inode == marks.inode) {
+            if (held_before != nullptr)
+                *held_before = true;
             return Marked::yes;
-        if (!take_owner_lock(xram)) {
-            if (errno == EAGAIN || errno == EACCES) {
+        }
+        if (!take_owner_lock_on(marks.fd, xram)) {
+            const int code = errno;
+            if (code == EAGAIN || code == EACCES) {
                 Process holder;
                 std::string unused;
                 *error =
                     marks_path() + ": " +
-                    (lock_on_marks_file(owner_byte(xram), false, &holder, &unused) == Seen::found
+                    (lock_on_marks_file(owner_byte(xram), true, &holder, &unused) == Seen::found
                          ? describe(holder)
                          : std::string("another process")) +
                     " holds a lock that keeps the owner mark off";
                 return Marked::held;
             }
-            *error = "cannot lock " + marks_path() + ": " + std::strerror(errno);
+            *error = "cannot lock " + marks_path() + ": " + std::strerror(code);
             return Marked::failed;
         }
         owner_pid = ::getpid();
         owner_xram = xram;
+        owner_file = marks;
         return Marked::yes;
     } catch (...) {
         // Only the strings can throw, for want of memory; no mark was made.
@@ -284,18 +337,59 @@ Marked mark_owner(Xram xram, std::string* error) noexcept
     }
 }
 
+namespace {
+// The pair of sockets on which a child tells its parent that it has marked itself; -1 when
+// none. One per thread, as two threads may fork at once. Sockets rather than a pipe, so that a
+// child whose parent has stopped waiting is not ended by SIGPIPE as it tells.
+thread_local int fork_pipe[2] = {-1, -1};
+}  // namespace
+
+void prepare_fork() noexcept
+{
+    if (owner_pid != ::getpid() ||
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fork_pipe) != 0)
+        fork_pipe[0] = fork_pipe[1] = -1;
+}
+
+void parent_after_fork() noexcept
+{
+    if (fork_pipe[0] < 0)
+        return;
+    ::close(fork_pipe[1]);
+    pollfd told{fork_pipe[0], POLLIN, 0};
+    while (::poll(&told, 1, 1000) < 0 && errno == EINTR) {
+    }
+    ::close(fork_pipe[0]);
+    fork_pipe[0] = fork_pipe[1] = -1;
+}
+
 bool remark_after_fork() noexcept
 {
+    // The pipe is the parent's: told (or closed) whatever comes of the mark.
+    struct Tell {
+        ~Tell()
+        {
+            if (fork_pipe[0] < 0)
+                return;
+            ::close(fork_pipe[0]);
+            const char marked = 1;
+            static_cast<void>(::send(fork_pipe[1], &marked, 1, MSG_NOSIGNAL));
+            ::close(fork_pipe[1]);
+            fork_pipe[0] = fork_pipe[1] = -1;
+        }
+    } tell;
+    service_fd = -1;
     if (owner_pid == 0)
         return true;  // the parent was no owner
     // The descriptor is the parent's, inherited; the lock is not. Only system calls here, as
     // after a fork of a threaded process.
+    const bool parent_waits = fork_pipe[0] >= 0;
     owner_pid = 0;
-    service_fd = -1;
-    if (marks.fd < 0 || !take_owner_lock(owner_xram))
+    if (owner_file.fd < 0 || !take_owner_lock_on(owner_file.fd, owner_xram))
         return false;
     owner_pid = ::getpid();
-    return true;
+    // Without the pipe the parent did not wait, and may have ended before the mark was made.
+    return parent_waits;
 }
 
 Seen service_elsewhere(Xram xram, Process* holder, std::string* error) noexcept
@@ -346,14 +440,15 @@ Taken try_take_service(Xram xram, std::string* error)
         return Taken::failed;
     if (!marks.writable) {
         *error = "cannot open " + marks_path() +
-                 " for writing, which the service lock needs: " + std::strerror(EACCES);
+                 " for writing, which the service lock needs: " + std::strerror(marks.unwritable);
         return Taken::failed;
     }
     struct flock lock = byte_lock(F_WRLCK, service_byte(xram));
     if (::fcntl(marks.fd, F_SETLK, &lock) != 0) {
-        if (errno == EAGAIN || errno == EACCES)
+        const int code = errno;
+        if (code == EAGAIN || code == EACCES)
             return Taken::busy;
-        *error = "cannot lock " + marks_path() + ": " + std::strerror(errno);
+        *error = "cannot lock " + marks_path() + ": " + std::strerror(code);
         return Taken::failed;
     }
     service_fd = marks.fd;

@@ -151,11 +151,18 @@ std::string system_words(DWORD code)
 
 }  // namespace
 
-Marked mark_owner(Xram xram, std::string* error) noexcept
+Marked mark_owner(Xram xram, std::string* error, bool* held_before) noexcept
 {
     try {
-        if (!xram.marked || (owner_mark != nullptr && owner_key == xram.key))
+        if (held_before != nullptr)
+            *held_before = false;
+        if (!xram.marked)
             return Marked::yes;
+        if (owner_mark != nullptr && owner_key == xram.key) {
+            if (held_before != nullptr)
+                *held_before = true;
+            return Marked::yes;
+        }
         wchar_t name[96];
         HANDLE made = CreateMutexW(open_to_every_user(), FALSE,
                                    mark_name(name, xram, L".Owner", GetCurrentProcessId()));
@@ -178,9 +185,12 @@ Marked mark_owner(Xram xram, std::string* error) noexcept
     }
 }
 
+// No fork here.
+void prepare_fork() noexcept {}
+void parent_after_fork() noexcept {}
 bool remark_after_fork() noexcept
 {
-    return true;  // no fork here
+    return true;
 }
 
 Seen service_elsewhere(Xram xram, Process* holder, std::string* error) noexcept

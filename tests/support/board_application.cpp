@@ -18,6 +18,9 @@
 //                      the file that --report names instead of standard output
 //     --fork-remount   the same, and the child mounts again before it commits
 //     --report FILE    where a forked child writes its last line
+//     --close-stdin    closes descriptor 0 first, as a daemon may
+//     --files-first    mounts once through the file-level library first and prints
+//                      "files-mount R", before the mounts above
 // usage: board_application files-mount
 //   Mounts through the file-level library and prints "files-mount R: MESSAGE".
 // usage: board_application mount INDEX
@@ -76,6 +79,8 @@ struct Options {
     bool retry_mount = false;
     bool fork = false;
     bool remount_in_child = false;
+    bool close_stdin = false;
+    bool files_first = false;
     const char* report = nullptr;
 };
 
@@ -84,6 +89,14 @@ int commit_loop(std::uint32_t index, const char* stop_file, const Options& optio
     if (options.wait_line) {
         char line[16];
         static_cast<void>(std::fgets(line, sizeof line, stdin));
+    }
+#if !defined(_WIN32)
+    if (options.close_stdin)
+        ::close(0);
+#endif
+    if (options.files_first) {
+        std::printf("files-mount %u\n", sramfiles::mount(store_id).code());
+        std::fflush(stdout);
     }
     std::uint32_t mounted = mount();
     std::printf("mounted %u\n", mounted);
@@ -181,17 +194,22 @@ int main(int argc, char** argv)
         Options options;
         for (int i = 4; i < argc; ++i) {
             const std::string option = argv[i];
-            if (option == "--wait-line")
+            if (option == "--wait-line") {
                 options.wait_line = true;
-            else if (option == "--retry-mount")
+            } else if (option == "--retry-mount") {
                 options.retry_mount = true;
-            else if (option == "--fork" || option == "--fork-remount") {
+            } else if (option == "--fork" || option == "--fork-remount") {
                 options.fork = true;
                 options.remount_in_child = option == "--fork-remount";
-            } else if (option == "--report" && i + 1 < argc)
+            } else if (option == "--close-stdin") {
+                options.close_stdin = true;
+            } else if (option == "--files-first") {
+                options.files_first = true;
+            } else if (option == "--report" && i + 1 < argc) {
                 options.report = argv[++i];
-            else
+            } else {
                 return 2;
+            }
         }
         if (options.fork && options.report == nullptr)
             return 2;
