@@ -701,16 +701,25 @@ TEST_F(HiddenOwners, TheApplicationsEnvironmentDoesNotMoveTheMarks)
 
     if (!root())
         GTEST_SKIP() << "a private /tmp needs root";
-    // The case's folder lies in /tmp, which the private /tmp hides: the application finds its
-    // XRAM and its stop file through a bind mount of the folder.
+    // A new, empty /tmp, into which only the folders of /tmp that the application needs come
+    // back from the machine's: the case's own, and the build's where it lies there.
     const QString visible = "/run/sramapp-private-tmp-" + QString::number(::getpid());
     ASSERT_TRUE(QDir().mkpath(visible));
+    QStringList needed;
+    for (const QString& used : {folder.path(), QString(BOARD_APPLICATION), QString(BOARD_DIR)}) {
+        const QString absolute = QFileInfo(used).absoluteFilePath();
+        if (absolute.startsWith("/tmp/"))
+            needed << absolute.mid(5).section('/', 0, 0);
+    }
+    needed.removeDuplicates();
     const QString script =
-        "mount --bind \"$0\" \"$1\" && mount -t tmpfs tmpfs /tmp && "
-        "mkdir -p \"$0\" && mount --bind \"$1\" \"$0\" && exec \"$2\" commit 0 \"$3\"";
+        "v=$0; app=$1; stop=$2; shift 2; mount --bind /tmp \"$v\" && mount -t tmpfs tmpfs /tmp "
+        "&& for e in \"$@\"; do mkdir -p \"/tmp/$e\" && mount --bind \"$v/$e\" \"/tmp/$e\" || "
+        "exit 1; done && exec \"$app\" commit 0 \"$stop\"";
     const QByteArray said =
-        start_app({"unshare", "--mount", "--propagation", "private", "sh", "-c", script,
-                   folder.path(), visible, BOARD_APPLICATION, path("stop")});
+        start_app(QStringList{"unshare", "--mount", "--propagation", "private", "sh", "-c", script,
+                              visible, BOARD_APPLICATION, path("stop")} +
+                  needed);
     ASSERT_TRUE(said.startsWith("mounted 0")) << said.toStdString();
     expect_refused_naming(application->processId(), "a private /tmp");
     expect_application_kept_everything();
