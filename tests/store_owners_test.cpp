@@ -503,8 +503,8 @@ TEST_F(StoreOwners, AnOwnerOfAnotherUserIsSeenAndNamed)
 {
     if (::geteuid() != 0 || !QFileInfo::exists("/usr/bin/setpriv"))
         GTEST_SKIP() << "needs root and setpriv to run the application as another user";
-    if (run_process("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                         "test", "-x", BOARD_APPLICATION})
+    if (run_process("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "test",
+                                         "-x", BOARD_APPLICATION})
             .status != 0)
         GTEST_SKIP() << "other users cannot reach the build's programs (a clone in a folder of "
                         "mode 0700)";
