@@ -38,6 +38,7 @@ function(use_package name prefix)
   set(sramctl ${ARGN})
   library_folder(${prefix} libdir)
   set(work ${WORK_DIR}/${name})
+  check_cmake_package(${libdir}/cmake/SramApp ${work} -DCMAKE_PREFIX_PATH=${prefix})
   step(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/hello_store -B ${work}/example -G Ninja
        -DCMAKE_PREFIX_PATH=${prefix})
   step(${CMAKE_COMMAND} --build ${work}/example)
