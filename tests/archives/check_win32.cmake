@@ -52,6 +52,21 @@ if(NOT EXISTS ${system32}/kernel32.dll)
   message(FATAL_ERROR "wineboot made no Wine prefix in ${WORK_DIR}/wineprefix")
 endif()
 
+# Every program and library of the project's own may be placed anywhere by the loader, and its
+# data never runs (the Qt and compiler run-time DLLs beside them are as their makers built them).
+file(GLOB own ${root}/bin/sramapp*.dll ${root}/bin/sramctl.exe ${root}/simulator/*.dll)
+if(NOT own)
+  message(FATAL_ERROR "no sramapp DLL, sramctl.exe or simulator DLL in ${root}")
+endif()
+foreach(binary IN LISTS own)
+  step(i686-w64-mingw32-objdump -p ${binary})
+  foreach(flag IN ITEMS IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE IMAGE_DLLCHARACTERISTICS_NX_COMPAT)
+    if(NOT step_output MATCHES "${flag}")
+      message(FATAL_ERROR "${binary} lacks ${flag}")
+    endif()
+  endforeach()
+endforeach()
+
 # Every import of bin/ is in bin/ or in Windows' system folder.
 file(GLOB shipped RELATIVE ${root}/bin ${root}/bin/*)
 file(GLOB system RELATIVE ${system32} ${system32}/*.dll)
