@@ -130,6 +130,10 @@ step(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/hello_store -B ${WORK_DIR}/examp
      -DCMAKE_TOOLCHAIN_FILE=${toolchain} ${qt_option}
      -DSramApp_DIR=${root}/lib/cmake/SramApp)
 step(${CMAKE_COMMAND} --build ${WORK_DIR}/example)
+# Its own test, through the toolchain's emulator (Wine), with nothing set by hand but the Wine
+# prefix: sramapp_use_simulator gives Wine its search path.
+step(${wine} ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/example --output-on-failure)
+expect("${step_output}" "100% tests passed" "the example's own test under Wine")
 file(READ ${WORK_DIR}/example/CTestTestfile.cmake example_tests)
 expect("${example_tests}" "path_list_prepend:${root}/bin[;\"]" "the package's sramapp")
 expect("${example_tests}" "path_list_prepend:${root}/simulator[;\"]" "the package's QuorApi")
