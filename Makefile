@@ -82,6 +82,8 @@ dist:
 dist-win32: qt-win32
 	@./scripts/install-deps.sh $(WIN32_PACKAGES)
 	rm -rf build/release-win32/dist
+	QT_WIN32_DIR=$(QT_WIN32_DIR) cmake --preset debug-win32
+	cmake --build build/debug-win32
 	QT_WIN32_DIR=$(QT_WIN32_DIR) cmake --workflow --preset dist-win32
 
 test-dist: dist

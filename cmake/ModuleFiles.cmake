@@ -19,6 +19,7 @@ function(sramapp_module_files library)
   set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
   file(RELATIVE_PATH pri_to_libdir /${pri_dir} /${CMAKE_INSTALL_LIBDIR})
   file(RELATIVE_PATH pri_to_includedir /${pri_dir} /${SRAMAPP_INCLUDE_DESTINATION})
+  file(RELATIVE_PATH pri_to_bindir /${pri_dir} /${CMAKE_INSTALL_BINDIR})
   file(RELATIVE_PATH pc_to_prefix /${pc_dir} /)
   string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
   set(module ${library})
@@ -42,6 +43,9 @@ function(sramapp_module_files library)
   configure_file(${sramapp_module_file_templates}/library.pc.in
     ${generated}/packaged/${library}.pc @ONLY)
   install(FILES ${generated}/qt_lib_${library}.pri DESTINATION ${pri_dir} COMPONENT development)
+  if(WIN32)
+    return()  # qmake only: pkg-config is not how Windows applications are built
+  endif()
   install(FILES ${generated}/${library}.pc DESTINATION ${pc_dir} COMPONENT development)
   # Copied over the other at once: an install(FILES) would take it for up to date, made by the
   # same configure run in the same second.

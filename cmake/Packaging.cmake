@@ -28,6 +28,16 @@ set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
+  # The debug kit: the libraries, their import libraries and CMake files, and the debug Qt Core
+  # of a Debug build of the same sources (the debug-win32 preset), beside this build's.
+  set(SRAMAPP_DEBUG_KIT "" CACHE PATH "A Debug build whose libraries the Windows archive holds too")
+  if(SRAMAPP_DEBUG_KIT)
+    set(CPACK_INSTALL_CMAKE_PROJECTS
+      "${SRAMAPP_DEBUG_KIT};SramApp;libsramapp;/"
+      "${SRAMAPP_DEBUG_KIT};SramApp;libsramapp_files;/"
+      "${SRAMAPP_DEBUG_KIT};SramApp;development;/"
+      "${PROJECT_BINARY_DIR};SramApp;ALL;/")
+  endif()
   include(CPack)
   return()
 endif()

@@ -103,6 +103,13 @@ extern "C" int fcntl(int fd, int command, ...)
 
 namespace {
 
+// The count of a read or write on the pipes between a case and its child processes: where the
+// byte does not pass, the case's own checks say so.
+void ignore_count(ssize_t bytes)
+{
+    static_cast<void>(bytes);
+}
+
 class MarksCode : public ::testing::Test {
 protected:
     void SetUp() override
@@ -212,9 +219,9 @@ TEST_F(MarksCode, ALockOnTheOwnerByteIsWaitedFor)
         lock.l_start = static_cast<off_t>(Owners::owner_mark_byte(xram));
         lock.l_len = 1;
         const char said = ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
-        static_cast<void>(::write(ready[1], &said, 1));
+        ignore_count(::write(ready[1], &said, 1));
         char ignored;
-        static_cast<void>(::read(done[0], &ignored, 1));
+        ignore_count(::read(done[0], &ignored, 1));
         _exit(0);
     }
     char said = 0;
@@ -223,7 +230,7 @@ TEST_F(MarksCode, ALockOnTheOwnerByteIsWaitedFor)
     std::string error;
     EXPECT_EQ(Owners::mark_owner(xram, &error), Owners::Marked::held);
     EXPECT_NE(error.find("process " + std::to_string(holder)), std::string::npos) << error;
-    static_cast<void>(::write(done[1], "x", 1));
+    ignore_count(::write(done[1], "x", 1));
     int status = 0;
     ::waitpid(holder, &status, 0);
     EXPECT_EQ(Owners::mark_owner(xram, &error), Owners::Marked::yes) << error;
@@ -250,11 +257,11 @@ TEST_F(MarksCode, AForkedChildMarksItselfBeforeTheParentGoesOn)
         // Slow to come to its mark; it says so on `early` before it makes it.
         const timespec pause{0, 300000000L};
         nanosleep(&pause, nullptr);
-        static_cast<void>(::write(early[1], "e", 1));
+        ignore_count(::write(early[1], "e", 1));
         const char said = Owners::remark_after_fork() ? 'y' : 'n';
-        static_cast<void>(::write(ready[1], &said, 1));
+        ignore_count(::write(ready[1], &said, 1));
         char ignored;
-        static_cast<void>(::read(done[0], &ignored, 1));
+        ignore_count(::read(done[0], &ignored, 1));
         _exit(0);
     }
     Owners::parent_after_fork();
@@ -280,7 +287,7 @@ TEST_F(MarksCode, AForkedChildMarksItselfBeforeTheParentGoesOn)
     int status = 0;
     ::waitpid(asker, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    static_cast<void>(::write(done[1], "x", 1));
+    ignore_count(::write(done[1], "x", 1));
     ::waitpid(child, &status, 0);
     for (int end : {early[0], ready[0], done[1]})
         ::close(end);

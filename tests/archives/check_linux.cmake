@@ -38,6 +38,7 @@ function(use_package name prefix)
   set(sramctl ${ARGN})
   library_folder(${prefix} libdir)
   set(work ${WORK_DIR}/${name})
+  check_cmake_package(${libdir}/cmake/SramApp ${work} -DCMAKE_PREFIX_PATH=${prefix})
   step(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/hello_store -B ${work}/example -G Ninja
        -DCMAKE_PREFIX_PATH=${prefix})
   step(${CMAKE_COMMAND} --build ${work}/example)
@@ -163,8 +164,23 @@ foreach(binary IN LISTS deb_binaries)
     if(step_output MATCHES "R(UN)?PATH")
       message(FATAL_ERROR "${binary} carries a run path:\n${step_output}")
     endif()
+    # Hardened as a distribution's own: bound at once, relocations read-only after start-up.
+    if(NOT step_output MATCHES "BIND_NOW")
+      message(FATAL_ERROR "${binary} is not bound at once (-z now):\n${step_output}")
+    endif()
+    step(readelf -l ${binary})
+    if(NOT step_output MATCHES "GNU_RELRO")
+      message(FATAL_ERROR "${binary} has no read-only relocations (-z relro)")
+    endif()
   endif()
 endforeach()
+# ... and the C library's checked functions where they apply, as lintian judges it.
+execute_process(COMMAND lintian --tags hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-relro
+                        ${debs}
+                OUTPUT_VARIABLE output ERROR_VARIABLE lintian_log)
+if(output MATCHES "hardening-")
+  message(FATAL_ERROR "lintian finds binaries without hardening:\n${output}")
+endif()
 
 # The .tar.gz in a fresh folder. Every program runs without LD_LIBRARY_PATH, unless a step sets
 # it, and without the simulator's settings. Its TMPDIR is its own, so that nothing it makes

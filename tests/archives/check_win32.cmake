@@ -52,6 +52,21 @@ if(NOT EXISTS ${system32}/kernel32.dll)
   message(FATAL_ERROR "wineboot made no Wine prefix in ${WORK_DIR}/wineprefix")
 endif()
 
+# Every program and library of the project's own may be placed anywhere by the loader, and its
+# data never runs (the Qt and compiler run-time DLLs beside them are as their makers built them).
+file(GLOB own ${root}/bin/sramapp*.dll ${root}/bin/sramctl.exe ${root}/simulator/*.dll)
+if(NOT own)
+  message(FATAL_ERROR "no sramapp DLL, sramctl.exe or simulator DLL in ${root}")
+endif()
+foreach(binary IN LISTS own)
+  step(i686-w64-mingw32-objdump -p ${binary})
+  foreach(flag IN ITEMS DYNAMIC_BASE NX_COMPAT)
+    if(NOT step_output MATCHES "DllCharacteristics[^\n]*\n([ \t]+[A-Z_]+\n)*[ \t]+${flag}\n")
+      message(FATAL_ERROR "${binary} lacks ${flag}")
+    endif()
+  endforeach()
+endforeach()
+
 # Every import of bin/ is in bin/ or in Windows' system folder.
 file(GLOB shipped RELATIVE ${root}/bin ${root}/bin/*)
 file(GLOB system RELATIVE ${system32} ${system32}/*.dll)
@@ -115,6 +130,10 @@ step(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/hello_store -B ${WORK_DIR}/examp
      -DCMAKE_TOOLCHAIN_FILE=${toolchain} ${qt_option}
      -DSramApp_DIR=${root}/lib/cmake/SramApp)
 step(${CMAKE_COMMAND} --build ${WORK_DIR}/example)
+# Its own test, through the toolchain's emulator (Wine), with nothing set by hand but the Wine
+# prefix: sramapp_use_simulator gives Wine its search path.
+step(${wine} ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/example --output-on-failure)
+expect("${step_output}" "100% tests passed" "the example's own test under Wine")
 file(READ ${WORK_DIR}/example/CTestTestfile.cmake example_tests)
 expect("${example_tests}" "path_list_prepend:${root}/bin[;\"]" "the package's sramapp")
 expect("${example_tests}" "path_list_prepend:${root}/simulator[;\"]" "the package's QuorApi")
@@ -131,5 +150,91 @@ endif()
 expect("${step_output}" "file 0 holds \"hello, persistent world\" \\(run 1\\)" "the example")
 step(${wine} wine ${sramctl} --image ${example_image} --store-id 42 ls --json)
 expect_example_record("${step_output}" "the Windows archive")
+
+# The debug kit beside the release one: sramappd.dll and sramapp_filesd.dll export exactly the
+# release DLLs' names.
+foreach(dll IN ITEMS sramapp.dll sramappd.dll)
+  step(${CMAKE_COMMAND} -DLISTER=i686-w64-mingw32-objdump -DWINDOWS=TRUE
+       -DLIBRARY=${root}/bin/${dll} -DEXPECTED=${SOURCE_DIR}/tests/exported_symbols_mingw.txt
+       -P ${SOURCE_DIR}/tests/check_exports.cmake)
+endforeach()
+
+# expect_loaded(<loaddll log> <what> <wanted DLL>... NOT <unwanted DLL>...): the program loaded
+# the wanted DLLs, from bin/, and none of the unwanted ones.
+function(expect_loaded log what)
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "" "" "NOT")
+  foreach(dll IN LISTS ARG_UNPARSED_ARGUMENTS)
+    # Wine's loader log doubles each backslash of a path: L"Z:\\...\\bin\\sramappd.dll".
+    if(NOT log MATCHES "Loaded L\"[^\"]*[\\\\]bin[\\\\]+${dll}\" at")
+      message(FATAL_ERROR "${what} did not load bin/${dll}:\n${log}")
+    endif()
+  endforeach()
+  foreach(dll IN LISTS ARG_NOT)
+    if(log MATCHES "[\\\\]${dll}\" at")
+      message(FATAL_ERROR "${what} loaded ${dll}, which it must not:\n${log}")
+    endif()
+  endforeach()
+endfunction()
+
+# run_example(<exe> <image> <what>): runs a Windows example under Wine over the archive's
+# simulator, with the loader's log; its output in run_output, the log in run_log.
+function(run_example exe image what)
+  windows_path(${image} windows_image)
+  execute_process(COMMAND ${wine} "WINEPATH=${bin};${simulator}" QUORSIM_IMAGE=${windows_image}
+                          WINEDEBUG=+loaddll wine ${exe}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE log)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${what} (${status}): ${output}${log}")
+  endif()
+  set(run_output "${output}" PARENT_SCOPE)
+  set(run_log "${log}" PARENT_SCOPE)
+endfunction()
+
+# The CMake example in Debug and in Release: a Debug application gets the d DLLs and the debug
+# Qt Core, a Release one the others.
+foreach(config IN ITEMS Debug Release)
+  set(build ${WORK_DIR}/example-${config})
+  step(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/hello_store -B ${build} -G Ninja
+       -DCMAKE_BUILD_TYPE=${config} -DCMAKE_TOOLCHAIN_FILE=${toolchain} ${qt_option}
+       -DSramApp_DIR=${root}/lib/cmake/SramApp)
+  step(${CMAKE_COMMAND} --build ${build})
+  run_example(${build}/hello_store.exe ${WORK_DIR}/example-${config}.img "the ${config} example")
+  expect("${run_output}" "file 0 holds \"hello, persistent world\" \\(run 1\\)"
+         "the ${config} example")
+  if(config STREQUAL "Debug")
+    expect_loaded("${run_log}" "the Debug example" sramappd.dll sramapp_filesd.dll Qt5Cored.dll
+                  NOT sramapp.dll sramapp_files.dll Qt5Core.dll)
+  else()
+    expect_loaded("${run_log}" "the Release example" sramapp.dll sramapp_files.dll Qt5Core.dll
+                  NOT sramappd.dll sramapp_filesd.dll Qt5Cored.dll)
+  endif()
+endforeach()
+
+# The qmake example with the kit's host qmake, QT += sramapp sramapp_files through QMAKEPATH,
+# in debug and in release from one debug_and_release Makefile, as Qt's own MinGW kits build.
+if(QT_WIN32_DIR)
+  set(qmake_build ${WORK_DIR}/qmake)
+  file(MAKE_DIRECTORY ${qmake_build})
+  step(${CMAKE_COMMAND} -E chdir ${qmake_build} ${CMAKE_COMMAND} -E env QMAKEPATH=${root}/lib/qt5
+       ${QT_WIN32_DIR}/bin/qmake -spec win32-g++ "CONFIG+=debug_and_release"
+       ${SOURCE_DIR}/examples/hello_qmake/hello_qmake.pro)
+  step(make -C ${qmake_build} debug release)
+  foreach(config IN ITEMS debug release)
+    run_example(${qmake_build}/${config}/hello_qmake.exe ${WORK_DIR}/qmake-${config}.img
+                "the qmake example, ${config}")
+    expect("${run_output}" "^file 1 holds 17 bytes, 1 lines\r?\n$"
+           "the qmake example, ${config}")
+    if(config STREQUAL "debug")
+      expect_loaded("${run_log}" "the qmake example, debug" sramappd.dll sramapp_filesd.dll
+                    Qt5Cored.dll NOT sramapp.dll sramapp_files.dll Qt5Core.dll)
+    else()
+      expect_loaded("${run_log}" "the qmake example, release" sramapp.dll sramapp_files.dll
+                    Qt5Core.dll NOT sramappd.dll sramapp_filesd.dll Qt5Cored.dll)
+    endif()
+    windows_path(${WORK_DIR}/qmake-${config}.img qmake_image)
+    step(${wine} wine ${sramctl} --image ${qmake_image} --store-id 43 get 1 -)
+    expect("${step_output}" "^built with qmake\r?\n$" "the record of the qmake example, ${config}")
+  endforeach()
+endif()
 step(${wine} wineserver --wait)
 message(STATUS "the Windows archive holds what docs/release.md lists, and works as unpacked")

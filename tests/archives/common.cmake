@@ -157,3 +157,27 @@ function(expect_example_record output what)
     message(FATAL_ERROR "${what}: file 0 of the example's image holds ${size} bytes, not ${record}")
   endif()
 endfunction()
+
+# check_cmake_package(<cmake folder of the package> <work folder> <configure options>...): what
+# the CMake package gives beside its targets. The include folder reaches consumers outside the
+# file sets too, which CMake before 3.23 skips; and an unknown component is named.
+function(check_cmake_package package_dir work)
+  file(READ ${package_dir}/SramAppTargets.cmake targets)
+  string(REGEX REPLACE "if\\(NOT CMAKE_VERSION VERSION_LESS \"3\\.23\\.0\"\\)[^\n]*\n([^e]|e[^n]|en[^d])*endif\\(\\)"
+         "" outside_file_sets "${targets}")
+  if(NOT outside_file_sets MATCHES "INTERFACE_INCLUDE_DIRECTORIES \"\\\${_IMPORT_PREFIX}/include/SramApp\"")
+    message(FATAL_ERROR "the installed targets name no include folder outside their file sets:\n"
+                        "${targets}")
+  endif()
+  file(MAKE_DIRECTORY ${work}/unknown_component)
+  file(WRITE ${work}/unknown_component/CMakeLists.txt
+       "cmake_minimum_required(VERSION 3.16)\nproject(unknown_component CXX)\n"
+       "find_package(SramApp REQUIRED COMPONENTS Files Foo)\n")
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${work}/unknown_component
+                          -B ${work}/unknown_component/build ${ARGN}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(status EQUAL 0 OR NOT output MATCHES "unknown component Foo")
+    message(FATAL_ERROR "find_package(SramApp COMPONENTS Foo) (status ${status}) does not name "
+                        "the unknown component:\n${output}")
+  endif()
+endfunction()

@@ -88,7 +88,8 @@ int commit_loop(std::uint32_t index, const char* stop_file, const Options& optio
 {
     if (options.wait_line) {
         char line[16];
-        static_cast<void>(std::fgets(line, sizeof line, stdin));
+        if (std::fgets(line, sizeof line, stdin) == nullptr)
+            line[0] = '\0';  // the end of the input is the go-ahead too
     }
 #if !defined(_WIN32)
     if (options.close_stdin)

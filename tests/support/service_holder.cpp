@@ -27,7 +27,8 @@ int main()
     std::puts("held");
     std::fflush(stdout);
     char line[16];
-    static_cast<void>(std::fgets(line, sizeof line, stdin));
+    if (std::fgets(line, sizeof line, stdin) == nullptr)
+        line[0] = '\0';  // the end of the input lets go too
     Owners::release_service();
     return 0;
 }
