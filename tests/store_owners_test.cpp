@@ -623,7 +623,9 @@ protected:
     void expect_refused_naming(qint64 pid, const QString& row) const
     {
         const ProcessRun put = sramctl({"put", "5", host_file("five", "beside it")});
-        EXPECT_EQ(put.status, 1) << row.toStdString() << ": " << put.err.toStdString();
+        EXPECT_EQ(put.status, 1) << row.toStdString() << ": " << put.err.toStdString()
+                                 << "\nthe machine's locks:\n"
+                                 << read_all("/proc/locks").toStdString();
         EXPECT_TRUE(put.err.contains("process " + QByteArray::number(pid) +
                                      " (board_application) has the store on the device mounted"))
             << row.toStdString() << ": " << put.err.toStdString();

@@ -238,42 +238,53 @@ Seen lock_on_marks_file(off_t byte, bool exclusive_only, Process* holder, std::s
 // container's own /run/lock). The byte alone tells a mark, whatever file it is on.
 Seen lock_on_any_marks_file(off_t byte, bool exclusive_only, Process* holder, std::string* error)
 {
-    std::FILE* locks = std::fopen("/proc/locks", "re");
-    if (locks == nullptr) {
-        const int code = errno;
+    // In one read: the system lists the locks as they are while one read lasts, and a list read
+    // in parts may miss a lock that moved while other processes took and gave back theirs.
+    const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    std::string listing;
+    ssize_t got = -1;
+    for (std::size_t size = 256 * 1024; fd >= 0 && size <= 64 * 1024 * 1024; size *= 4) {
+        listing.assign(size, '\0');
+        got = ::pread(fd, &listing[0], size, 0);
+        if (got < 0 || static_cast<std::size_t>(got) < size)
+            break;
+    }
+    const int code = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (fd < 0 || got < 0) {
         *error = std::string("cannot read /proc/locks, which shows the marks of processes whose "
                              "marks file was removed: ") +
                  std::strerror(code);
         return Seen::unknown;
     }
+    listing.resize(static_cast<std::size_t>(got));
     const long self = static_cast<long>(::getpid());
     const long long wanted = static_cast<long long>(byte);
-    char line[256];
-    Seen seen = Seen::none;
-    while (seen == Seen::none && std::fgets(line, sizeof line, locks) != nullptr) {
+    std::size_t at = 0;
+    while (at < listing.size()) {
+        std::size_t end_of_line = listing.find('\n', at);
+        if (end_of_line == std::string::npos)
+            end_of_line = listing.size();
+        const std::string line = listing.substr(at, end_of_line - at);
+        at = end_of_line + 1;
         // "1: POSIX  ADVISORY  READ 1234 fd:01:5678 1073741824 1073741824"; a line with "->"
         // is a process waiting for a lock, which holds nothing.
         char kind[16] = {}, mode[16] = {}, access[16] = {}, end[32] = {};
         long pid = 0;
         long long start = 0;
-        if (std::strstr(line, "->") != nullptr ||
-            std::sscanf(line, "%*d: %15s %15s %15s %ld %*x:%*x:%*u %lld %31s", kind, mode, access,
-                        &pid, &start, end) != 6)
+        if (line.find("->") != std::string::npos ||
+            std::sscanf(line.c_str(), "%*d: %15s %15s %15s %ld %*x:%*x:%*u %lld %31s", kind, mode,
+                        access, &pid, &start, end) != 6)
             continue;
         if (std::strcmp(kind, "POSIX") != 0 || start != wanted ||
             std::strtoll(end, nullptr, 10) != wanted || pid == self ||
             (exclusive_only && std::strcmp(access, "WRITE") != 0))
             continue;
         *holder = process_of(pid);
-        seen = Seen::found;
+        return Seen::found;
     }
-    if (seen == Seen::none && std::ferror(locks) != 0) {
-        *error = "cannot read /proc/locks, which shows the marks of processes whose marks file "
-                 "was removed";
-        seen = Seen::unknown;
-    }
-    std::fclose(locks);
-    return seen;
+    return Seen::none;
 }
 
 // A lock of another process on `byte`, on the marks file or on any earlier one.
