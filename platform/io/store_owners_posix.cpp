@@ -243,7 +243,9 @@ Seen lock_on_any_marks_file(off_t byte, bool exclusive_only, Process* holder, st
     const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
     std::string listing;
     ssize_t got = -1;
-    for (std::size_t size = 256 * 1024; fd >= 0 && size <= 64 * 1024 * 1024; size *= 4) {
+    constexpr std::size_t first_size = std::size_t{256} * 1024;
+    constexpr std::size_t largest_size = std::size_t{64} * 1024 * 1024;
+    for (std::size_t size = first_size; fd >= 0 && size <= largest_size; size *= 4) {
         listing.assign(size, '\0');
         got = ::pread(fd, &listing[0], size, 0);
         if (got < 0 || static_cast<std::size_t>(got) < size)
