@@ -82,14 +82,6 @@ void mark_forked_child()
     if (!Platform::IO::StoreOwners::remark_after_fork())
         store.mounted = false;
 }
-void before_fork()
-{
-    Platform::IO::StoreOwners::prepare_fork();
-}
-void parent_after_fork()
-{
-    Platform::IO::StoreOwners::parent_after_fork();
-}
 #endif
 
 // The first call in the process prepares the device object; every later one resets the state.
@@ -105,7 +97,8 @@ std::uint32_t start_store(int format, std::uint32_t store_id)
         if (sram.Init() != 0)
             return SRAMAPP_E_DEVICE;
 #if !defined(_WIN32)
-        pthread_atfork(before_fork, parent_after_fork, mark_forked_child);
+        pthread_atfork(Platform::IO::StoreOwners::prepare_fork,
+                       Platform::IO::StoreOwners::parent_after_fork, mark_forked_child);
 #endif
         store.initialized = true;
     } else {

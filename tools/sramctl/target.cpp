@@ -57,6 +57,17 @@ bool past(std::chrono::steady_clock::time_point deadline)
     return std::chrono::steady_clock::now() >= deadline;
 }
 
+// "sramctl: waiting for WHO (up to 30 s)", once per wait and only on a terminal, unless `quiet`.
+void say_waiting(const QString& who, bool quiet, bool* said)
+{
+    if (!*said && !quiet && standard_error_is_a_terminal()) {
+        std::fprintf(stderr, "sramctl: waiting for %s (up to %d s)\n",
+                     who.toLocal8Bit().constData(), turn_wait_ms / 1000);
+        std::fflush(stderr);
+    }
+    *said = true;
+}
+
 // A system's words without the full stop they end with, to go inside a sentence.
 QString inside_sentence(QString words)
 {
@@ -126,16 +137,10 @@ void Target::open(Access access, bool live, bool quiet)
             past(seen == OwnerSeen::owner ? owner_deadline : tool_deadline))
             break;
         release();
-        if (seen == OwnerSeen::finishing_tool && !said && !quiet &&
-            standard_error_is_a_terminal()) {
-            std::fprintf(stderr,
-                         "sramctl: waiting for %s, another sramctl that has done its work on the "
-                         "store on %s and not yet ended (up to %d s)\n",
-                         owner.toLocal8Bit().constData(), name().toLocal8Bit().constData(),
-                         turn_wait_ms / 1000);
-            std::fflush(stderr);
-            said = true;
-        }
+        if (seen == OwnerSeen::finishing_tool)
+            say_waiting(owner + ", another sramctl that has done its work on the store on " +
+                            name() + " and not yet ended",
+                        quiet, &said);
         sleep_ms(poll_ms);
     }
     answer_owner(access, live, seen, owner);
@@ -213,15 +218,7 @@ void Target::take_turn(bool quiet)
             throw failed(holder + " works on the store on " + name() + " and kept it for " +
                          QString::number(turn_wait_ms / 1000) +
                          " s; sramctl commands take turns, so try again once it has ended");
-        if (!said && !quiet && standard_error_is_a_terminal()) {
-            std::fprintf(stderr,
-                         "sramctl: waiting for %s, which works on the store on %s "
-                         "(up to %d s)\n",
-                         holder.toLocal8Bit().constData(), name().toLocal8Bit().constData(),
-                         turn_wait_ms / 1000);
-            std::fflush(stderr);
-        }
-        said = true;
+        say_waiting(holder + ", which works on the store on " + name(), quiet, &said);
         sleep_ms(poll_ms);
     }
     turn_ = true;
