@@ -503,9 +503,7 @@ TEST_F(StoreOwners, AnOwnerOfAnotherUserIsSeenAndNamed)
 {
     if (::geteuid() != 0 || !QFileInfo::exists("/usr/bin/setpriv"))
         GTEST_SKIP() << "needs root and setpriv to run the application as another user";
-    if (run_process("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "test",
-                                         "-x", BOARD_APPLICATION})
-            .status != 0)
+    if (!nobody_can_run(BOARD_APPLICATION))
         GTEST_SKIP() << "other users cannot reach the build's programs (a clone in a folder of "
                         "mode 0700)";
     expect_ok({"format"});
@@ -557,14 +555,6 @@ protected:
     }
 
     static bool root() { return ::geteuid() == 0; }
-
-    // Whether a user without privileges may run `program` where it lies.
-    static bool other_users_can_run(const QString& program)
-    {
-        return run_process("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                                "test", "-x", program})
-                   .status == 0;
-    }
 
     // From here on, every process of the case runs in a mount namespace of its own whose
     // /run/lock is a new, empty folder: what the case does to the marks file touches no other
@@ -746,7 +736,7 @@ TEST_F(HiddenOwners, WhatIsDoneToTheMarksFileLosesNothing)
 {
     if (!root() || !QFileInfo::exists("/usr/bin/setpriv") || !QFileInfo::exists("/usr/bin/nsenter"))
         GTEST_SKIP() << "needs root, setpriv and nsenter for a mount namespace and other users";
-    if (!other_users_can_run(BYTE_LOCKER) || !other_users_can_run(BOARD_APPLICATION))
+    if (!nobody_can_run(BYTE_LOCKER) || !nobody_can_run(BOARD_APPLICATION))
         GTEST_SKIP() << "other users cannot reach the build's programs (a clone in a folder of "
                         "mode 0700)";
     ASSERT_TRUE(private_run_lock());

@@ -293,6 +293,9 @@ TEST_F(ToolPromises, AUserWhoMayNotWriteTheImageOnlyLooks)
 {
     if (!is_root() || !QFileInfo::exists("/usr/bin/setpriv"))
         GTEST_SKIP() << "needs root and setpriv to run the tool as another user";
+    if (!nobody_can_run(SRAMCTL))
+        GTEST_SKIP() << "other users cannot reach the build's programs (a clone in a folder of "
+                        "mode 0700)";
     ASSERT_TRUE(QFile::setPermissions(
         folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                            QFileDevice::ReadOther | QFileDevice::ExeOther));
