@@ -124,7 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
     WhatWentWrong, HostileCases,
     ::testing::Values(
         // 1. Closed standard streams: nothing meant for a stream reaches the image.
-        row("LsWithStandardOutputClosed", formatted, "ls", 0, "", After::unchanged).closing({1}),
+        row("LsWithStandardOutputClosed", formatted, "ls", 1,
+            "sramctl: ls: cannot write standard output: Bad file descriptor", After::unchanged)
+            .closing({1}),
         row("GetToClosedStandardOutput", formatted, "get 0 -", 1, "standard output is closed",
             After::unchanged)
             .closing({1}),
@@ -134,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         row("PutFromClosedStandardInput", formatted, "put 0 -", 1, "standard input is closed",
             After::unchanged)
             .closing({0}),
-        row("PutWithEveryStreamClosed", formatted, "put 0 f", 0, "", After::changed)
+        // The put is committed; only its confirmation is lost, and the status says so.
+        row("PutWithEveryStreamClosed", formatted, "put 0 f", 1, "", After::changed)
             .closing({0, 1, 2})
             .then(file_0_holds_f),
         // 2. Short images: refused by every command, with their size, never grown.

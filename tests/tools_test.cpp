@@ -69,8 +69,12 @@ TEST_F(Tools, OptionsAreEachCommandsOwn)
         {{"--image", image, "ls", "--force"}, "ls takes no option --force"},
         {{"--image", image, "demo"}, "demo takes no option --image"},
         {{"--image", image, "check", "--slot-limit", "3"}, "check takes no option --slot-limit"},
-        {{"--image", image, "ls", "--colour"}, "unknown option 'colour'"},
-        {{"--colour", "ls"}, "unknown option 'colour'"},
+        {{"--image", image, "ls", "--colour"}, "unknown option '--colour'"},
+        {{"--colour", "ls"}, "unknown option '--colour'"},
+        {{"--image", image, "ls", "-q"}, "unknown option '-q'"},
+        {{"--image", image, "--colour=red", "ls"}, "unknown option '--colour'"},
+        {{"help", "ls", "put"}, "usage: sramctl help [COMMAND]"},
+        {{"help", "frobnicate"}, "unknown command 'frobnicate'"},
         {{"--image", image, "--image", image, "ls"}, "--image is given more than once"},
         {{"--image", "", "ls"}, "no image given"},
         {{"ls"}, "no image given: use --image PATH"},
@@ -146,7 +150,7 @@ TEST_F(Tools, EveryCommandHasHelpAndTheToolAVersion)
 
     const ProcessRun help = sramctl({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.contains("Exit status: 0 success, 1 failed, 2 usage error"));
+    EXPECT_TRUE(help.out.contains("(man sramctl)")) << help.out.toStdString();
     const ProcessRun version = sramctl({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(version.out.startsWith("sramctl 1.")) << version.out.toStdString();

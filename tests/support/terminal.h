@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 class PseudoTerminal {
@@ -32,6 +33,14 @@ public:
     bool isValid() const { return fd_ >= 0; }
     // The terminal's device, for a child's standard stream.
     QString side() const { return QString::fromLocal8Bit(::ptsname(fd_)); }
+    // Sets the terminal's width, as a window of that many columns does.
+    void resize(int columns) const
+    {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = static_cast<unsigned short>(columns);
+        ::ioctl(fd_, TIOCSWINSZ, &size);
+    }
     // What was written to it so far, once it has been quiet for 200 ms.
     QByteArray shown() const
     {

@@ -27,11 +27,6 @@ QString shown(const QString& path)
 }
 
 #if !defined(_WIN32)
-QString system_words(int code)
-{
-    return QString::fromLocal8Bit(std::strerror(code));
-}
-
 // Every byte through the descriptor; false, with the system's words in *reason.
 bool write_all(int fd, const QByteArray& bytes, QString* reason)
 {
@@ -207,6 +202,11 @@ bool write_stream(const QString& path, const QByteArray& bytes, QString* error)
 #endif
 
 }  // namespace
+
+QString system_words(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
 
 HostKind host_kind(const QString& path)
 {

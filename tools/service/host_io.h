@@ -31,6 +31,9 @@ enum class HostKind {
     other,      // a block device, a socket, a link to nothing, or what cannot be told
 };
 
+// The system's words for the error number `code`.
+QString system_words(int code);
+
 // What `path` names, following links.
 HostKind host_kind(const QString& path);
 // "a FIFO", "a character device", "a directory", ... for messages.

@@ -102,6 +102,8 @@ int plan_recovery(Platform::IO::Sram& device, std::uint32_t store_id, RecoveryPl
         plan->reason = "the current directory mounts: there is nothing to recover";
         return 0;
     }
+    if (stored.checksum_valid() && stored.current().store_id != store_id)
+        plan->other_store_id = stored.current().store_id;
     if (plan->current.result != SRAMAPP_E_CORRUPT) {
         plan->reason = "the current directory is intact but belongs to another store id or "
                        "format version";

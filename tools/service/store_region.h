@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "platform/io/sram.h"
 #include "sramapp/directory.h"
@@ -95,6 +96,9 @@ struct RecoveryPlan {
     const char* reason = "";          // why not, when it is not possible
     sramapp::MountVerdict current{};  // what a mount of the store as it is answers
     std::uint32_t bank_word = 0;
+    // The store id of the current directory, when it is intact (its checksum holds) and of
+    // another store id than the one asked for.
+    std::optional<std::uint32_t> other_store_id;
     std::uint32_t other_bank = 0;
     sramapp::SramDirectory other{};  // the other bank's directory, when possible
 };

@@ -75,8 +75,9 @@ Failure mount_failure(const Invocation& invocation, std::uint32_t result,
     if (result == SRAMAPP_E_DEVICE)
         return failure;
     try {
-        failure.message = mount_refusal(name, invocation.store_id,
-                                        stored != nullptr ? *stored : read_stored_store());
+        const sramapp::StoredStore held = stored != nullptr ? *stored : read_stored_store();
+        failure.message = mount_refusal(name, invocation.store_id, held) +
+                          next_step(invocation, held, invocation.command);
     } catch (const Failure&) {
         // The device failed as it was asked why: the result alone says it.
     }
@@ -85,12 +86,44 @@ Failure mount_failure(const Invocation& invocation, std::uint32_t result,
 
 QString sramctl_command(const Invocation& invocation, const QString& command)
 {
+    return sramctl_command(invocation, command, invocation.store_id);
+}
+
+QString sramctl_command(const Invocation& invocation, const QString& command,
+                        std::uint32_t store_id)
+{
     const Target& target = *invocation.target;
     QString line = "sramctl " + (target.is_device() ? QString("--device")
                                                     : "--image " + shell_word(target.name()));
-    if (invocation.store_id != 0)
-        line += " --store-id " + QString::number(invocation.store_id);
+    if (store_id != 0)
+        line += " --store-id " + QString::number(store_id);
     return line + " " + command;
+}
+
+QString held_store_id_step(const Invocation& invocation, std::uint32_t held_store_id,
+                           const QString& command)
+{
+    const bool takes_no_arguments = QStringList{"ls", "check", "map"}.contains(command);
+    return "; to use the store it holds, run: " +
+           sramctl_command(invocation, takes_no_arguments ? command : QString("ls"), held_store_id);
+}
+
+QString next_step(const Invocation& invocation, const sramapp::StoredStore& stored,
+                  const QString& command)
+{
+    const sramapp::MountVerdict verdict = stored.verdict(invocation.store_id);
+    if (verdict.accepted())
+        return {};
+    if (stored.has_current() && stored.checksum_valid() &&
+        stored.current().store_id != invocation.store_id)
+        return held_store_id_step(invocation, stored.current().store_id, command);
+    QString steps;
+    if (command != "check")
+        steps += "; to see why, run: " + sramctl_command(invocation, "check");
+    if (verdict.result == SRAMAPP_E_CORRUPT && stored.has_current() && command != "recover")
+        steps += "; to see whether the other bank holds a directory that mounts, run: " +
+                 sramctl_command(invocation, "recover");
+    return steps;
 }
 
 QString shell_word(const QString& word)

@@ -23,6 +23,19 @@ Failure device_failure(const QString& what);
 // "sramctl TARGET [--store-id N] COMMAND": a next step that runs as printed, on the command's
 // own target and store id.
 QString sramctl_command(const Invocation& invocation, const QString& command);
+// The same with another store id.
+QString sramctl_command(const Invocation& invocation, const QString& command,
+                        std::uint32_t store_id);
+// What to run next when the target's `stored` store does not mount with the command's store id,
+// as "; to ..., run: sramctl ...": for an intact directory of another store id that id; else
+// check, to see why, and for a corrupt directory recover, to see what the other bank holds.
+// `command` is the command that was refused; empty when the store mounts.
+QString next_step(const Invocation& invocation, const sramapp::StoredStore& stored,
+                  const QString& command);
+// "; to use the store it holds, run: sramctl ... --store-id N ls": `command` itself when it takes
+// no arguments, else ls.
+QString held_store_id_step(const Invocation& invocation, std::uint32_t held_store_id,
+                           const QString& command);
 // `word` as one word of a shell's command line, quoted only where it needs to be.
 QString shell_word(const QString& word);
 // Opens the command's target for `access`, by the owner rule (Target::open).

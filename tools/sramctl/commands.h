@@ -16,6 +16,7 @@
 namespace sramctl {
 
 struct Invocation {
+    QString command;                 // the command's name
     QStringList arguments;           // the command's own, after its name
     std::unique_ptr<Target> target;  // the image or the device; null for demo and verify
     std::uint32_t store_id = 0;

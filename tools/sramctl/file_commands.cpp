@@ -28,6 +28,7 @@ void command_put(const Invocation& invocation, Outcome& outcome)
     outcome.message =
         "file " + QString::number(index) + ": " + QString::number(size) + " bytes committed" +
         (outcome.data.value("commits").toInt() == 2 ? QString(" in two steps") : QString());
+    outcome.left_changes = true;
     outcome.lines << outcome.message;
 }
 
@@ -59,8 +60,10 @@ void command_get(const Invocation& invocation, Outcome& outcome)
     outcome.data["bytes"] = json_number(static_cast<std::uint32_t>(contents.size()));
     outcome.message = "file " + QString::number(index) + ": " + QString::number(contents.size()) +
                       " bytes written to " + (output == "-" ? QString("standard output") : output);
-    if (output != "-")
+    if (output != "-") {
+        outcome.left_changes = true;
         outcome.lines << outcome.message;
+    }
 }
 
 void command_rm(const Invocation& invocation, Outcome& outcome)
@@ -79,6 +82,7 @@ void command_rm(const Invocation& invocation, Outcome& outcome)
             throw store_failure(removed, nothing_committed);
         commit(invocation, outcome);
         outcome.message = "file " + QString::number(index) + " emptied and committed";
+        outcome.left_changes = true;
     }
     outcome.lines << outcome.message;
 }

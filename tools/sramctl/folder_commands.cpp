@@ -72,6 +72,7 @@ void command_export(const Invocation& invocation, Outcome& outcome)
     outcome.message = "exported the 16 files of " + invocation.target->name() + " (" +
                       QString::number(bytes) + " bytes) into " + path + ", with " +
                       sramservice::manifest_name;
+    outcome.left_changes = true;
     outcome.lines << outcome.message;
 }
 
@@ -110,6 +111,7 @@ void command_import(const Invocation& invocation, Outcome& outcome)
                       (folder.files.size() == 1 ? " file" : " files") + " from " + path + " into " +
                       invocation.target->name() +
                       (commits == 1 ? QString(" in one commit") : QString(" in two steps"));
+    outcome.left_changes = true;
     outcome.lines << outcome.message;
 }
 

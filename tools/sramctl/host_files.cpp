@@ -5,7 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 
 #include "tools/service/host_io.h"
 #include "tools/sramctl/outcome.h"
@@ -29,6 +29,8 @@ namespace sramctl {
 namespace {
 
 bool closed_at_start[3] = {};
+int output_error = 0;  // the first failure on standard output
+bool output_finished = false;
 
 #if defined(_WIN32)
 
@@ -94,6 +96,55 @@ bool stream_was_closed(int fd)
     return fd >= 0 && fd < 3 && closed_at_start[fd];
 }
 
+void write_standard_output(const QByteArray& bytes)
+{
+    if (bytes.isEmpty() || output_error != 0 || output_finished)
+        return;
+    if (closed_at_start[1]) {
+        output_error = EBADF;
+        return;
+    }
+    const auto length = static_cast<std::size_t>(bytes.size());
+    errno = 0;
+    if (std::fwrite(bytes.constData(), 1, length, stdout) != length || std::fflush(stdout) != 0)
+        output_error = errno != 0 ? errno : EIO;
+}
+
+int finish_standard_output()
+{
+    if (output_finished)
+        return output_error;
+    output_finished = true;
+    if (closed_at_start[1])
+        return output_error;
+    errno = 0;
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout) != 0) && output_error == 0)
+        output_error = errno != 0 ? errno : EIO;
+#if !defined(_WIN32)
+    // Each close of a descriptor flushes what the file system still holds for the file (NFS,
+    // FUSE), and a failure there is the write's; the copy keeps standard output itself open.
+    const int copy = ::dup(STDOUT_FILENO);
+    if (copy >= 0 && ::close(copy) != 0 && output_error == 0 && errno != EINTR)
+        output_error = errno;
+#endif
+    return output_error;
+}
+
+bool standard_error_written()
+{
+    return std::fflush(stderr) == 0 && std::ferror(stderr) == 0;
+}
+
+void end_for_a_closed_pipe()
+{
+    std::fflush(stderr);
+#if !defined(_WIN32)
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);  // a blocked SIGPIPE stays pending: the exit below ends the tool
+#endif
+    std::_Exit(128 + 13);
+}
+
 QByteArray read_host_input(const QString& path, qint64 limit)
 {
     const QString too_many = "that the store can hold";
@@ -128,14 +179,8 @@ void write_host_output(const QString& path, const QByteArray& bytes)
 {
     if (path == "-") {
         if (stream_was_closed(1))
-            throw Failure{exit_failed, "standard output is closed; name a FILE to write to",
-                          QJsonValue::Null, QJsonValue::Null};
-        const auto length = static_cast<std::size_t>(bytes.size());
-        if (std::fwrite(bytes.constData(), 1, length, stdout) != length || std::fflush(stdout) != 0)
-            throw Failure{exit_failed,
-                          "cannot write standard output: " +
-                              QString::fromLocal8Bit(std::strerror(errno)),
-                          QJsonValue::Null, QJsonValue::Null};
+            throw failed("standard output is closed; name a FILE to write to");
+        write_standard_output(bytes);
         return;
     }
     QString error;

@@ -13,6 +13,7 @@
 #include "tools/sramctl/check_report.h"
 #include "tools/sramctl/command_support.h"
 #include "tools/sramctl/commands.h"
+#include "tools/sramctl/help_text.h"
 #include "tools/sramctl/host_files.h"
 #include "tools/sramctl/outcome.h"
 #include "tools/verify/verifier.h"
@@ -48,7 +49,9 @@ const OptionInfo option_table[] = {
     {"seed", "N", "The first workload's seed (default 1)."},
     {"ops", "N", "Operations per workload, 1 to 100000 (default 40)."},
     {"long", nullptr, "16 workloads of at least 80 operations each, with progress."},
-    {"cuts", "NAME,...", "The cut strategies to apply (default all); listed below."},
+    {"cuts", "NAME,...",
+     "The cut strategies to apply (default all), as 'sramctl verify --help' "
+     "lists them."},
 };
 
 // What an option does for one command, where that is more than its general description says.
@@ -74,6 +77,7 @@ const CommandOptionHelp command_option_help[] = {
     {"dump", "live",
      "Dump the store although a running process has it mounted: the dump is that process's "
      "last commit, which can fall between two commits of one of its updates."},
+    {"verify", "cuts", "The cut strategies to apply (default all), listed below."},
     {"export", "live",
      "Export the files although a running process has the store mounted: they are that "
      "process's last commit, which can fall between two commits of one of its updates."},
@@ -93,7 +97,7 @@ struct CommandInfo {
     int required;  // how many of the arguments must be given
     QStringList fields;
     CommandFunction run;
-    QString (*details)() = nullptr;  // more help, after the options
+    QString (*details)(int columns) = nullptr;  // more help, after the arguments
 };
 
 const ArgumentInfo index_argument{"INDEX", "INDEX", "The file index, 0 to 15."};
@@ -213,12 +217,16 @@ const std::vector<CommandInfo>& command_table()
          {"seed", "workloads", "operations", "cuts", "cut_points", "second_cuts", "logged_writes",
           "fault_points", "losses", "reports"},
          command_verify,
-         [] {
+         [](int columns) {
+             std::vector<HelpRow> strategies;
+             for (const verify::CutStrategyInfo& row : verify::cut_strategies())
+                 strategies.push_back({row.name, row.help});
              return "\nCut strategies, where the power fails inside each write:\n" +
-                    QString::fromStdString(verify::describe_cuts()) +
-                    "second-cuts goes with one of the others, whose cut points it cuts again. A "
-                    "run that loses nothing\nbut in which a chosen strategy cut nothing fails "
-                    "(exit status 1).\n";
+                    help_rows(strategies, columns) +
+                    wrapped("second-cuts goes with one of the others, whose cut points it cuts "
+                            "again. A run that loses nothing but in which a chosen strategy cut "
+                            "nothing fails (exit status 1).",
+                            columns);
          }},
     };
     return table;
@@ -272,9 +280,12 @@ QString dashed(const QString& name)
     return (name.size() == 1 ? "-" : "--") + name;
 }
 
-// Qt's own words for the parser's complaint, as one of ours.
+// Qt's own words for the parser's complaint, as one of ours; an unknown option named as typed.
 QString parser_complaint(const QCommandLineParser& parser)
 {
+    const QString unknown = parser.unknownOptionNames().value(0);
+    if (!unknown.isEmpty())
+        return "unknown option '" + dashed(unknown) + "'";
     QString text = parser.errorText();
     if (text.endsWith('.'))
         text.chop(1);
@@ -283,47 +294,82 @@ QString parser_complaint(const QCommandLineParser& parser)
     return text;
 }
 
-// Qt's help text names the program by the path it was started with.
-QString program_named(QString help, const QString& usage)
+// The option as its help names it: "--image <PATH>", "-h, --help".
+QString option_syntax(const QCommandLineOption& option)
 {
-    const QString program = QCoreApplication::arguments().value(0);
-    const int at = help.indexOf(program);
-    return at < 0 ? help : help.replace(at, program.size(), usage);
+    QStringList names;
+    for (const QString& name : option.names())
+        names << dashed(name);
+    QString syntax = names.join(", ");
+    if (!option.valueName().isEmpty())
+        syntax += " <" + option.valueName() + ">";
+    return syntax;
+}
+
+// The options that `names` picks, as `command` (null: any) takes them, then -h, --help.
+std::vector<HelpRow> option_rows(const QStringList& names, const char* command)
+{
+    std::vector<HelpRow> rows;
+    for (const OptionInfo& option : option_table) {
+        if (names.contains(option.name)) {
+            const QCommandLineOption made = make_option(option, command);
+            rows.push_back({option_syntax(made), made.description()});
+        }
+    }
+    rows.push_back({option_syntax(help_option), help_option.description()});
+    return rows;
 }
 
 QString tool_help()
 {
-    QString text = "Usage: sramctl [options] COMMAND [ARGUMENTS]\n"
-                   "The sramapp store in XRAM, through the library: on the board's own XRAM "
-                   "(--device)\nor on a simulated XRAM image (--image PATH).\n\nCommands:\n";
+    const int columns = help_columns();
+    QString text = "Usage: sramctl [options] COMMAND [ARGUMENTS]\n" +
+                   wrapped("The sramapp store in XRAM, through the library: on the board's own "
+                           "XRAM (--device) or on a simulated XRAM image (--image PATH).",
+                           columns) +
+                   "\nCommands:\n";
+    std::vector<HelpRow> commands;
     for (const CommandInfo& command : command_table())
-        text += QString("  %1 %2\n").arg(command.name, -8).arg(command.summary);
-    QCommandLineParser parser;
-    add_options(parser, all_option_names());
-    parser.addOption(version_option);
-    const QString options = parser.helpText();
-    text += "\n" + options.mid(options.indexOf("Options:"));
-    text += "\nEach command takes only the options that 'sramctl COMMAND --help' lists.\n"
-            "Exit status: 0 success, 1 failed, 2 usage error, 3 a commit's outcome unknown,\n"
-            "20 + R the store does not mount with result R (21, 22, 23, 28).\n";
+        commands.push_back({command.name, command.summary});
+    commands.push_back(
+        {"help", "Show the help of a command: 'sramctl help put' is 'sramctl put --help'."});
+    text += help_rows(commands, columns);
+    std::vector<HelpRow> options = option_rows(all_option_names(), nullptr);
+    options.push_back({option_syntax(version_option), version_option.description()});
+    text += "\nOptions:\n" + help_rows(options, columns) + "\n" +
+            wrapped("Each command takes only the options that 'sramctl COMMAND --help' lists. "
+                    "The exit statuses, the environment, the files and examples are in the "
+                    "manual page (man sramctl) and in sramctl.md of the documentation.",
+                    columns);
     return text;
 }
 
 QString command_help(const CommandInfo& command)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(command.summary);
-    add_options(parser, command.options, command.name);
+    const int columns = help_columns();
+    QString syntax;
     for (const ArgumentInfo& argument : command.arguments)
-        parser.addPositionalArgument(argument.name, argument.description, argument.syntax);
-    return program_named(parser.helpText(), QString("sramctl ") + command.name) +
-           (command.details != nullptr ? command.details() : QString());
+        syntax += QString(" ") + argument.syntax;
+    QString text = QString("Usage: sramctl ") + command.name + " [options]" + syntax + "\n" +
+                   wrapped(command.summary, columns) + "\nOptions:\n" +
+                   help_rows(option_rows(command.options, command.name), columns);
+    if (!command.arguments.empty()) {
+        std::vector<HelpRow> arguments;
+        for (const ArgumentInfo& argument : command.arguments)
+            arguments.push_back({argument.name, argument.description});
+        text += "\nArguments:\n" + help_rows(arguments, columns);
+    }
+    if (command.details != nullptr)
+        text += command.details(columns);
+    return text;
 }
 
-void print(const QString& text)
+// Help and the version, on standard output as a command's lines.
+void show(Outcome& outcome, const QString& text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
+    outcome.lines = text.split('\n');
+    if (outcome.lines.last().isEmpty())
+        outcome.lines.removeLast();
 }
 
 bool wants_json(const QStringList& arguments)
@@ -363,6 +409,7 @@ Invocation invocation_for(const CommandInfo& command, const QCommandLineParser& 
             throw usage_error(dashed(name) + " is given more than once");
     }
     const QStringList words = parser.positionalArguments();
+    invocation.command = command.name;
     invocation.arguments = words.mid(1);
     const int given = invocation.arguments.size();
     if (given < command.required || given > static_cast<int>(command.arguments.size())) {
@@ -424,20 +471,30 @@ int run(const QStringList& arguments)
         if (!first.parse(arguments))
             throw usage_error(parser_complaint(first) + " (see 'sramctl --help')");
         if (first.isSet(version_option)) {
-            print(QString("sramctl ") + SRAMCTL_VERSION + "\n");
-            return exit_ok;
+            show(outcome, QString("sramctl ") + SRAMCTL_VERSION);
+            return render(outcome, false);
         }
-        const QStringList words = first.positionalArguments();
+        QStringList words = first.positionalArguments();
+        const bool help_command = words.value(0) == "help";
+        if (help_command) {
+            if (words.size() > 2)
+                throw usage_error("usage: sramctl help [COMMAND]");
+            words.removeFirst();
+        }
         if (words.isEmpty()) {
-            if (first.isSet(help_option)) {
-                print(tool_help());
-                return exit_ok;
+            if (first.isSet(help_option) || help_command) {
+                show(outcome, tool_help());
+                return render(outcome, false);
             }
             throw usage_error("no command given (see 'sramctl --help')");
         }
         const CommandInfo* command = find_command(words[0]);
         if (command == nullptr)
             throw usage_error("unknown command '" + words[0] + "' (see 'sramctl --help')");
+        if (help_command) {
+            show(outcome, command_help(*command));
+            return render(outcome, false);
+        }
         outcome.command = command->name;
         outcome.data = null_fields(command->fields);
 
@@ -453,8 +510,9 @@ int run(const QStringList& arguments)
                               " --help')");
         }
         if (first.isSet(help_option) || second.isSet(help_option)) {
-            print(command_help(*command));
-            return exit_ok;
+            show(outcome, command_help(*command));
+            outcome.data = QJsonObject();
+            return render(outcome, false);
         }
         invocation = invocation_for(*command, second);
         command->run(invocation, outcome);
@@ -474,8 +532,7 @@ int run(const QStringList& arguments)
         if (!cause.isEmpty())
             outcome.cause = cause;
     }
-    render(outcome, json);
-    return outcome.status;
+    return render(outcome, json);
 }
 
 }  // namespace

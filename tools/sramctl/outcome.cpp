@@ -2,9 +2,12 @@
 
 #include <QJsonDocument>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "files/result_words.h"
+#include "tools/service/host_io.h"
+#include "tools/sramctl/host_files.h"
 
 namespace sramctl {
 
@@ -42,27 +45,27 @@ QJsonObject null_fields(const QStringList& names)
 
 namespace {
 
-void put(std::FILE* stream, const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-}
-
-QString failure_line(const Outcome& outcome)
+QString failure_line(const Outcome& outcome, const QString& words)
 {
     QString line = "sramctl: ";
     if (!outcome.command.isEmpty())
         line += outcome.command + ": ";
-    line += outcome.message;
+    return line + words + "\n";
+}
+
+QString failure_words(const Outcome& outcome)
+{
+    QString words = outcome.message;
     if (outcome.cause.isString())
-        line += " [device: " + outcome.cause.toString() + "]";
-    return line + "\n";
+        words += " [device: " + outcome.cause.toString() + "]";
+    return words;
 }
 
 }  // namespace
 
-void render(const Outcome& outcome, bool json)
+int render(const Outcome& outcome, bool json)
 {
+    QByteArray output;
     if (json) {
         QJsonObject object;
         object.insert("command",
@@ -73,16 +76,38 @@ void render(const Outcome& outcome, bool json)
         object.insert("cause", outcome.cause);
         object.insert("device", outcome.device);
         object.insert("data", outcome.data);
-        put(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + "\n");
+        output = QJsonDocument(object).toJson(QJsonDocument::Compact) + "\n";
     } else {
         for (const QString& line : outcome.lines)
-            put(stdout, line + "\n");
+            output += line.toUtf8() + "\n";
     }
-    std::fflush(stdout);
-    if (outcome.status != exit_ok) {
-        put(stderr, failure_line(outcome));
-        std::fflush(stderr);
+    write_standard_output(output);
+    const int output_error = finish_standard_output();
+    const bool succeeded = outcome.status == exit_ok;
+    const bool pipe_closed = output_error == EPIPE;
+
+    int status = outcome.status;
+    QString lines;
+    if (!succeeded)
+        lines += failure_line(outcome, failure_words(outcome));
+    if (output_error != 0 && !pipe_closed) {
+        const QString reason = sramservice::system_words(output_error);
+        lines += failure_line(
+            outcome, succeeded && outcome.left_changes
+                         ? outcome.message + ", but standard output could not be written: " + reason
+                         : "cannot write standard output: " + reason);
+        status = succeeded ? exit_failed : status;
+    } else if (pipe_closed && succeeded && outcome.left_changes) {
+        lines += failure_line(outcome,
+                              outcome.message + ", but the reader of standard output went away");
     }
+    const QByteArray bytes = lines.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+    if (!standard_error_written() && status == exit_ok)
+        status = exit_failed;
+    if (pipe_closed && succeeded)
+        end_for_a_closed_pipe();
+    return status;
 }
 
 }  // namespace sramctl

@@ -70,6 +70,9 @@ struct Outcome {
     QJsonValue device = QJsonValue::Null;  // true on the device, false on an image, else null
     QJsonObject data;   // the command's fields, every one present, null where unknown
     QStringList lines;  // the text rendering on standard output
+    // The command changed a store or wrote a host file: that stays done whatever happens to its
+    // output, and the message says what it was.
+    bool left_changes = false;
 
     void fail(const Failure& failure);
 };
@@ -79,7 +82,11 @@ QJsonObject null_fields(const QStringList& names);
 
 // Text: the lines on standard output, and for a failure one line "sramctl: COMMAND: ..." on
 // standard error. JSON: one object on standard output, and the same line on standard error.
-void render(const Outcome& outcome, bool json);
+// Then standard output is finished (finish_standard_output). Answers the exit status: the
+// outcome's, or 1 when its output could not be written, the system's words then on standard
+// error, after what stays done. A reader that went away ends a command that succeeded as a closed
+// pipe ends cat (end_for_a_closed_pipe), saying only what stays done.
+int render(const Outcome& outcome, bool json);
 
 }  // namespace sramctl
 

@@ -128,6 +128,7 @@ void command_dump(const Invocation& invocation, Outcome& outcome)
                            ? QString("mounts with store id ") + QString::number(invocation.store_id)
                            : QString("does not mount with store id ") +
                                  QString::number(invocation.store_id) + ": " + verdict.reason);
+    outcome.left_changes = true;
     outcome.lines << outcome.message;
 }
 
@@ -206,6 +207,7 @@ void command_restore(const Invocation& invocation, Outcome& outcome)
     outcome.message = "restored " + input + " onto " + target.name() + " in " +
                       QString::number(sramservice::restore_write_count) +
                       " writes; it mounts with store id " + QString::number(store_id);
+    outcome.left_changes = true;
     outcome.lines << outcome.message;
 }
 
@@ -225,7 +227,13 @@ void command_recover(const Invocation& invocation, Outcome& outcome)
         outcome.data["reason"] = plan.reason;
         const int status =
             plan.current.accepted() ? exit_failed : not_mounted_status(plan.current.result);
-        throw Failure{status, "cannot recover " + target.name() + ": " + plan.reason,
+        const QString step =
+            plan.other_store_id
+                ? "; " + target.name() + " holds store id " +
+                      QString::number(*plan.other_store_id) +
+                      held_store_id_step(invocation, *plan.other_store_id, invocation.command)
+                : QString();
+        throw Failure{status, "cannot recover " + target.name() + ": " + plan.reason + step,
                       plan.current.accepted() ? QJsonValue::Null : json_number(plan.current.result),
                       QJsonValue::Null};
     }
@@ -274,6 +282,7 @@ void command_recover(const Invocation& invocation, Outcome& outcome)
     outcome.message = "the bank word names bank " + other +
                       " now: the store mounts again, with the directory that bank " + other +
                       " holds";
+    outcome.left_changes = true;
     outcome.lines << outcome.message;
 }
 

@@ -48,16 +48,18 @@ QString bind_all(QLibrary& library, Controls& resolved)
     return missing;
 }
 
-// Where the simulator may be: named by the environment, or as built and as installed, each
-// relative to sramctl's own folder.
+// Where the simulator may be: named by the environment; else, relative to sramctl's own folder,
+// as built when sramctl runs in its build tree (whose top holds CMake's cache), or as installed.
 QStringList candidates()
 {
     const QString named = qEnvironmentVariable(simulator_variable);
     if (!named.isEmpty())
         return {named};
     const QDir here(QCoreApplication::applicationDirPath());
-    return {QDir::cleanPath(here.filePath(SRAMCTL_BUILT_SIMULATOR)),
-            QDir::cleanPath(here.filePath(SRAMCTL_INSTALLED_SIMULATOR))};
+    const QString installed = QDir::cleanPath(here.filePath(SRAMCTL_INSTALLED_SIMULATOR));
+    if (!QFileInfo(here.filePath(SRAMCTL_BUILD_TREE_CACHE)).isFile())
+        return {installed};
+    return {QDir::cleanPath(here.filePath(SRAMCTL_BUILT_SIMULATOR)), installed};
 }
 
 template <typename F>

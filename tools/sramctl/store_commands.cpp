@@ -34,6 +34,7 @@ void command_format(const Invocation& invocation, Outcome& outcome)
     outcome.data["created"] = created;
     outcome.message = "formatted " + target.name() + " with store id " +
                       QString::number(invocation.store_id) + (created ? ", a new image" : "");
+    outcome.left_changes = true;
     outcome.lines << outcome.message;
 }
 
@@ -84,7 +85,9 @@ void command_check(const Invocation& invocation, Outcome& outcome)
 {
     set_target_fields(invocation, outcome);
     open_target(invocation, Access::look);
-    report_check(invocation.target->name(), read_stored_store(), invocation.store_id, outcome);
+    const sramapp::StoredStore stored = read_stored_store();
+    report_check(invocation.target->name(), stored, invocation.store_id, outcome);
+    outcome.message += next_step(invocation, stored, invocation.command);
 }
 
 void command_map(const Invocation& invocation, Outcome& outcome)
@@ -98,7 +101,8 @@ void command_map(const Invocation& invocation, Outcome& outcome)
         outcome.data["held_store_id"] = json_number(stored.current().store_id);
     if (!verdict.accepted())
         throw Failure{not_mounted_status(verdict.result),
-                      mount_refusal(target.name(), invocation.store_id, stored),
+                      mount_refusal(target.name(), invocation.store_id, stored) +
+                          next_step(invocation, stored, invocation.command),
                       json_number(verdict.result), QJsonValue::Null};
 
     const std::array<sramapp::SectorOwner, slot_count> owner = stored.sector_owners();

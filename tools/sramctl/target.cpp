@@ -81,9 +81,10 @@ QString inside_sentence(QString words)
 // words (about the last of the names it tried) do not tell apart.
 QString why_not_loaded(const QString& qt_words)
 {
-    const QString where = "; --device needs the board's QuorApi where the system's loader finds "
-                          "it, beside sramctl or on the library search path";
 #if defined(_WIN32)
+    const QString where = "; --device needs the board's QuorApi.dll where Windows finds it: in "
+                          "sramctl's own folder, the system folders, the current folder or a "
+                          "folder of PATH";
     wchar_t found[MAX_PATH] = {};
     if (SearchPathW(nullptr, L"QuorApi.dll", nullptr, MAX_PATH, found, nullptr) == 0)
         return "the board library QuorApi was not found: " + inside_sentence(qt_words) + where;
@@ -91,6 +92,9 @@ QString why_not_loaded(const QString& qt_words)
            QDir::toNativeSeparators(QString::fromWCharArray(found)) +
            ") does not load: " + inside_sentence(qt_words);
 #else
+    const QString where = "; --device needs the board's libQuorApi.so where the system's loader "
+                          "finds it: in a folder of LD_LIBRARY_PATH, or in /usr/lib or another "
+                          "folder of the loader's cache (run ldconfig after installing it there)";
     // The folders where the loader looks for a library named without a folder: those of
     // LD_LIBRARY_PATH, then the system's. A QuorApi there that does not load by its path is
     // the one the loader refused; the loader's words for it say why.

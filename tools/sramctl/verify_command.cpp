@@ -1,10 +1,9 @@
 // verify: the power-cut verifier on a temporary image of the simulator.
 #include <QJsonArray>
 
-#include <cstdio>
-
 #include "tools/sramctl/command_support.h"
 #include "tools/sramctl/commands.h"
+#include "tools/sramctl/host_files.h"
 #include "tools/sramctl/progress.h"
 #include "tools/sramctl/simulator_loader.h"
 #include "tools/verify/verifier.h"
@@ -37,10 +36,8 @@ void command_verify(const Invocation& invocation, Outcome& outcome)
         (settings.cuts == verify::all_cuts ? QString()
                                            : ", cut strategies " + cut_names.join(", "));
     const Progress progress("verify", invocation.json);
-    if (!invocation.json) {
-        std::printf("%s\n", header.toUtf8().constData());
-        std::fflush(stdout);
-    }
+    if (!invocation.json)
+        write_standard_output(header.toUtf8() + "\n");
     if (invocation.long_run && progress.shown())
         settings.progress = [&progress](const std::string& line) {
             progress.step(QString::fromStdString(line));
