@@ -1,12 +1,13 @@
-# sramapp_manual_page(<program target> <what it does> COMPONENT <component>)
+# sramapp_manual_page(<program target> <what it does> DOCUMENT <doc.md> COMPONENT <component>)
 #
 # Builds the program's manual page from its own --help and --version with help2man, so that the
-# page says what the program says, gzip'd as Debian installs manual pages, and installs it into
-# man1/. Where the program cannot run during the build (a cross build, a sanitizer build, whose
+# page says what the program says, and the sections that --help leaves to the document from the
+# document's own (manual_page.cmake), gzip'd as Debian installs manual pages, and installs it into
+# man1/. The page, not gzip'd, stays in the build tree for its test. Where the program cannot run during the build (a cross build, a sanitizer build, whose
 # runtime may add to the output) there is no page; without help2man (the Debian package
 # help2man) neither, and configure warns.
 function(sramapp_manual_page program what)
-  cmake_parse_arguments(PARSE_ARGV 2 ARG "" "COMPONENT" "")
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "" "COMPONENT;DOCUMENT" "")
   find_program(HELP2MAN_EXECUTABLE help2man)
   find_program(GZIP_EXECUTABLE gzip)
   if(CMAKE_CROSSCOMPILING OR SRAMAPP_SANITIZERS)
@@ -27,13 +28,14 @@ function(sramapp_manual_page program what)
     message(FATAL_ERROR "cmake/debian/changelog: no release date in '${trailer}'")
   endif()
   set(page ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1)
-  add_custom_command(OUTPUT ${page}.gz
+  add_custom_command(OUTPUT ${page}.gz ${page}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
     COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
-            ${HELP2MAN_EXECUTABLE} --no-info --section=1 --name=${what} --output=${page}
-            $<TARGET_FILE:${program}>
-    COMMAND ${GZIP_EXECUTABLE} -9nf ${page}
-    DEPENDS ${program}
+            ${CMAKE_COMMAND} -DHELP2MAN=${HELP2MAN_EXECUTABLE} -DPROGRAM=$<TARGET_FILE:${program}>
+            -DWHAT=${what} -DDOCUMENT=${ARG_DOCUMENT} -DPAGE=${page}
+            -P ${PROJECT_SOURCE_DIR}/cmake/manual_page.cmake
+    COMMAND ${GZIP_EXECUTABLE} -9nkf ${page}
+    DEPENDS ${program} ${ARG_DOCUMENT} ${PROJECT_SOURCE_DIR}/cmake/manual_page.cmake
     COMMENT "Writing the manual page of ${program}"
     VERBATIM)
   add_custom_target(${program}_manual_page ALL DEPENDS ${page}.gz)
