@@ -493,6 +493,7 @@ struct FolderDamage {
     QStringList options;
     int status;
     const char* message;
+    bool edit = false;  // a file edited as a person may, which --rehash takes
 };
 
 void edit_manifest(const QDir& folder, void (*edit)(QJsonObject&))
@@ -545,17 +546,38 @@ TEST_F(ServiceCommands, ImportChecksTheWholeFolderBeforeItWritesAnything)
          [](const QDir& f) { write_all(f.filePath("file00.bin"), bytes_of(3000, 99)); },
          {},
          1,
-         "does not have the SHA-256 that the manifest gives"},
+         "does not have the SHA-256 that the manifest gives",
+         true},
         {"a file cut short",
          [](const QDir& f) { write_all(f.filePath("file05.bin"), bytes_of(1000, 11)); },
          {},
          1,
-         "file05.bin holds 1000 bytes, and the manifest says 1024"},
+         "file05.bin holds 1000 bytes, and the manifest says 1024",
+         true},
         {"a file missing",
          [](const QDir& f) { QFile::remove(f.filePath("file15.bin")); },
          {},
          1,
-         "file15.bin"},
+         "file15.bin is missing, and the manifest lists it: to empty file 15, put an empty "
+         "file15.bin there; to keep the store's file 15 as it is, take its entry out of the "
+         "manifest"},
+        {"a SHA-256 in capitals",
+         [](const QDir& f) {
+             edit_manifest(f, [](QJsonObject& m) {
+                 const QString digest = m["files"].toArray()[0].toObject()["sha256"].toString();
+                 first_entry_edited(m, "sha256", digest.toUpper());
+             });
+         },
+         {},
+         1,
+         "the manifest gives file 0 a SHA-256 that is not 64 lower-case hex digits"},
+        {"no SHA-256",
+         [](const QDir& f) {
+             edit_manifest(f, [](QJsonObject& m) { first_entry_edited(m, "sha256", 7); });
+         },
+         {},
+         1,
+         "the manifest gives file 0 a SHA-256 that is not 64 lower-case hex digits"},
         {"a name outside the folder",
          [](const QDir& f) {
              edit_manifest(f, [](QJsonObject& m) { first_entry_edited(m, "file", "../a.img"); });
@@ -576,21 +598,29 @@ TEST_F(ServiceCommands, ImportChecksTheWholeFolderBeforeItWritesAnything)
          1,
          "holds files exported from a store with store id 5, not 0: give --any-id"},
     };
-    for (const FolderDamage& c : cases) {
-        SCOPED_TRACE(c.what);
-        QDir(path("files")).removeRecursively();
-        expect_ok("a.img", {"--store-id", "5", "export", path("files")});
-        ASSERT_TRUE(write_all(path("b.img"), QByteArray(dump_size, '\0')));
-        expect_ok("b.img", {"--store-id", c.options.isEmpty() ? "5" : "0", "format"});
-        expect_ok("b.img", {"--store-id", c.options.isEmpty() ? "5" : "0", "put", "3",
-                            host_file("three", "kept")});
-        c.damage(QDir(path("files")));
-        const QByteArray before = fingerprint(path("b.img"));
-        const QStringList id = c.options.isEmpty() ? QStringList{"--store-id", "5"} : c.options;
-        const ProcessRun run = on("b.img", id + QStringList{"import", path("files")});
-        EXPECT_EQ(run.status, c.status) << run.err.toStdString();
-        EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
-        EXPECT_EQ(fingerprint(path("b.img")), before);
+    // --rehash takes an edited file as it is, and nothing else that an import refuses: every
+    // other case is refused with it as without it.
+    for (const bool rehash : {false, true}) {
+        for (const FolderDamage& c : cases) {
+            if (rehash && c.edit)
+                continue;
+            SCOPED_TRACE(std::string(c.what) + (rehash ? ", with --rehash" : ""));
+            QDir(path("files")).removeRecursively();
+            expect_ok("a.img", {"--store-id", "5", "export", path("files")});
+            ASSERT_TRUE(write_all(path("b.img"), QByteArray(dump_size, '\0')));
+            expect_ok("b.img", {"--store-id", c.options.isEmpty() ? "5" : "0", "format"});
+            expect_ok("b.img", {"--store-id", c.options.isEmpty() ? "5" : "0", "put", "3",
+                                host_file("three", "kept")});
+            c.damage(QDir(path("files")));
+            const QByteArray before = fingerprint(path("b.img"));
+            const QStringList id = c.options.isEmpty() ? QStringList{"--store-id", "5"} : c.options;
+            const ProcessRun run =
+                on("b.img", id + QStringList{"import", path("files")} +
+                                (rehash ? QStringList{"--rehash"} : QStringList{}));
+            EXPECT_EQ(run.status, c.status) << run.err.toStdString();
+            EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
+            EXPECT_EQ(fingerprint(path("b.img")), before);
+        }
     }
     // With --any-id, files of another store id go in.
     expect_ok("b.img", {"--any-id", "import", path("files")});

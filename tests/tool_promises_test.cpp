@@ -253,10 +253,13 @@ TEST_F(ToolPromises, InputsOfEveryKindAreReadWithABound)
             ASSERT_TRUE(QFile::link("/dev/zero", c.replaced));
         else
             ASSERT_EQ(::mkfifo(QFile::encodeName(c.replaced).constData(), 0600), 0);
-        const ProcessRun run = on_image({"import", path("export")});
-        EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
-        EXPECT_EQ(fingerprint(image), before);
+        // --rehash takes a file's own size and SHA-256, never a file of another kind.
+        for (const QStringList& rehash : {QStringList{}, QStringList{"--rehash"}}) {
+            const ProcessRun run = on_image(QStringList{"import", path("export")} + rehash);
+            EXPECT_EQ(run.status, 1) << rehash.join(' ').toStdString();
+            EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
+            EXPECT_EQ(fingerprint(image), before);
+        }
         QFile::remove(c.replaced);
         write_all(file00, QByteArray());
         write_all(manifest, saved_manifest);
@@ -411,10 +414,13 @@ TEST_F(ToolPromises, ManifestNumbersAreCheckedBeforeAnyConversion)
         SCOPED_TRACE(c.what);
         write_all(manifest_path, c.manifest);
         write_all(path("export/file03.bin"), c.file03.isEmpty() ? exported_file03 : c.file03);
-        const ProcessRun run = on_image({"import", path("export")});
-        EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
-        EXPECT_EQ(fingerprint(image), before);
+        // The same with --rehash, which takes sizes from the files and still bounds them.
+        for (const QStringList& rehash : {QStringList{}, QStringList{"--rehash"}}) {
+            const ProcessRun run = on_image(QStringList{"import", path("export")} + rehash);
+            EXPECT_EQ(run.status, 1) << rehash.join(' ').toStdString();
+            EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
+            EXPECT_EQ(fingerprint(image), before);
+        }
     }
 }
 

@@ -63,8 +63,8 @@ QStringList data_fields(const QString& command)
     if (command == "export")
         return {"bytes", "files", "folder", "image", "store_id"};
     if (command == "import")
-        return {"commits", "committed",    "files",          "folder",  "held_store_id",
-                "image",   "sectors_free", "sectors_needed", "store_id"};
+        return {"commits",       "committed", "differing",    "files",          "folder",
+                "held_store_id", "image",     "sectors_free", "sectors_needed", "store_id"};
     return {"cut_points", "cuts",    "fault_points", "logged_writes", "losses",
             "operations", "reports", "second_cuts",  "seed",          "workloads"};
 }
@@ -97,6 +97,13 @@ void exported(Tools& t)
 {
     t.store_with_a_file();
     t.expect_ok({"export", t.path("files")});
+}
+
+// The export with its file 2 edited: 9 bytes where the store, and the manifest, have none.
+void exported_and_edited(Tools& t)
+{
+    exported(t);
+    ASSERT_TRUE(write_all(t.path("files/file02.bin"), "9 bytes.\n"));
 }
 
 void current_bank_damaged(Tools& t)
@@ -343,13 +350,26 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  0,
                  R"({"commits": 1, "committed": true, "held_store_id": 0, "sectors_needed": 3,
-                     "sectors_free": 497})"},
+                     "sectors_free": 497, "differing": []})"},
+        JsonCase{{"ImportEdited"},
+                 exported_and_edited,
+                 {"import", "{folder}/files"},
+                 1,
+                 QJsonValue::Null,
+                 R"({"differing": [2], "files": [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+                     15], "commits": null, "committed": null, "sectors_needed": null})"},
+        JsonCase{{"ImportRehashed"},
+                 exported_and_edited,
+                 {"import", "{folder}/files", "--rehash"},
+                 0,
+                 0,
+                 R"({"differing": [2], "commits": 1, "committed": true, "sectors_needed": 4})"},
         JsonCase{{"ImportFromNowhere"},
                  formatted,
                  {"import", "{folder}/nowhere"},
                  1,
                  QJsonValue::Null,
-                 R"({"commits": null, "committed": null, "files": null})"},
+                 R"({"commits": null, "committed": null, "files": null, "differing": null})"},
         JsonCase{{"UnknownCommand"},
                  nothing,
                  {"frobnicate"},

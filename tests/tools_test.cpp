@@ -389,4 +389,158 @@ TEST_F(Tools, TheDemoTellsTheWholeStory)
     EXPECT_FALSE(demo.out.contains("DIFFERENT"));
 }
 
+// ---- An export edited on purpose, imported with --rehash
+
+// The store: file 0 of 3000 bytes, file 7 of 1500, the rest empty; exported into "edited files"
+// beside the image, and then edited there.
+struct EditCase : NamedCase {
+    std::vector<std::pair<int, QByteArray>> edits;  // new bytes of files of the folder
+    QStringList command;         // after --image IMAGE; "{dir}" is the folder, typed relative
+    std::vector<int> differing;  // the files that differ from the manifest
+    const char* refusal;         // the refusal's words without --rehash, "{dir}" as typed
+};
+
+class EditedExports : public Tools, public ::testing::WithParamInterface<EditCase> {
+public:
+    // sramctl started in the test's folder, where DIR is typed relative.
+    ProcessRun typed(const QStringList& arguments) const
+    {
+        ProcessSetup setup;
+        setup.working_directory = folder.path();
+        return sramctl(QStringList{"--image", image} + arguments, setup);
+    }
+
+    // `line`, a command line that begins with "sramctl", run as a person would paste it into a
+    // shell in the test's folder.
+    ProcessRun as_printed(const QString& line) const
+    {
+        ProcessSetup setup;
+        setup.working_directory = folder.path();
+        setup.environment << "SRAMCTL_IMAGE=";
+#if defined(_WIN32)
+        const QStringList words = QProcess::splitCommand(line);
+        EXPECT_EQ(words.value(0), "sramctl");
+        return run_process(SRAMCTL, words.mid(1), setup);
+#else
+        setup.environment << QString("SRAMCTL_PROGRAM=") + SRAMCTL;
+        return run_process("/bin/sh", {"-c", "sramctl() { \"$SRAMCTL_PROGRAM\" \"$@\"; }; " + line},
+                           setup);
+#endif
+    }
+};
+
+TEST_P(EditedExports, GoInOnlyWithRehashAsTheFolderHoldsThem)
+{
+    const EditCase& c = GetParam();
+    const QString dir = "edited files";
+    const QDir exported(path(dir));
+    const auto in_folder = [&](int index) {
+        return exported.filePath(QString("file%1.bin").arg(index, 2, 10, QChar('0')));
+    };
+    expect_ok({"format"});
+    expect_ok({"put", "0", host_file("zero", bytes_of(3000, 1))});
+    expect_ok({"put", "7", host_file("seven", bytes_of(1500, 7))});
+    expect_ok({"export", exported.path()});
+    for (const auto& [index, bytes] : c.edits)
+        ASSERT_TRUE(write_all(in_folder(index), bytes));
+    // The store no longer holds what was exported, so that only an import brings it back.
+    expect_ok({"put", "0", host_file("other", bytes_of(200, 5))});
+    expect_ok({"rm", "7"});
+    const QByteArray before = fingerprint();
+    QStringList command;
+    for (QString word : c.command)
+        command << word.replace("{dir}", dir);
+
+    QString rehash_line = "the command with --rehash";
+    ProcessRun rehashed;
+    if (c.differing.empty()) {
+        rehashed = typed(command + QStringList{"--rehash"});
+    } else {
+        const ProcessRun refused = typed(command);
+        EXPECT_EQ(refused.status, 1) << refused.err.toStdString();
+        const QString err = QString::fromUtf8(refused.err);
+        EXPECT_TRUE(
+            err.contains(QString(c.refusal).replace("{dir}", QDir::toNativeSeparators(dir))))
+            << err.toStdString();
+        const QString hint = c.differing.size() == 1
+                                 ? "; to import the edited file as it is, run: sramctl "
+                                 : "; to import the edited files as they are, run: sramctl ";
+        const int at = err.indexOf(hint);
+        ASSERT_GE(at, 0) << err.toStdString();
+        EXPECT_EQ(fingerprint(), before) << "the refusal left the image as it was";
+        rehash_line = err.mid(at + hint.size() - QString("sramctl ").size()).trimmed();
+        rehashed = as_printed(rehash_line);
+    }
+    ASSERT_EQ(rehashed.status, 0) << rehash_line.toStdString() << ": "
+                                  << rehashed.err.toStdString();
+
+    // Standard output names exactly the files that differ, each before the import's own line,
+    // with the size and SHA-256 of its bytes.
+    const QStringList lines = QString::fromUtf8(rehashed.out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().startsWith("imported 16 files from " + dir + " into "))
+        << rehashed.out.toStdString();
+    std::vector<int> named;
+    for (const QString& line : lines) {
+        if (!line.contains(" differs from the manifest, and is taken as it is: "))
+            continue;
+        const int index = line.section(' ', 1, 1).toInt();
+        named.push_back(index);
+        const QByteArray bytes = read_all(in_folder(index));
+        const int exported_size = index == 0 ? 3000 : index == 7 ? 1500 : 0;
+        EXPECT_TRUE(line.contains(" holds " + QString::number(bytes.size()) +
+                                  " bytes (the manifest says " + QString::number(exported_size) +
+                                  ")"))
+            << line.toStdString();
+        EXPECT_TRUE(line.endsWith("SHA-256 " + QString::fromLatin1(sha256(bytes))))
+            << line.toStdString();
+    }
+    EXPECT_EQ(named, c.differing) << rehashed.out.toStdString();
+    EXPECT_EQ(lines.contains("no file differs from the manifest: every one is as it was exported"),
+              c.differing.empty())
+        << rehashed.out.toStdString();
+
+    // The store holds every file as the folder does, edits included.
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(get(static_cast<std::uint32_t>(i)), read_all(in_folder(i))) << "file " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, EditedExports,
+    ::testing::Values(
+        EditCase{{"Longer"},
+                 {{0, bytes_of(5000, 2)}},
+                 {"import", "{dir}"},
+                 {0},
+                 "sramctl: import: {dir}/file00.bin holds 5000 bytes, and the manifest says 3000; "
+                 "to import the edited file as it is, run: sramctl --image "},
+        EditCase{{"Shorter"},
+                 {{7, bytes_of(100, 3)}},
+                 {"--slot-limit", "400", "import", "{dir}"},
+                 {7},
+                 "{dir}/file07.bin holds 100 bytes, and the manifest says 1500"},
+        EditCase{{"Emptied"},
+                 {{0, QByteArray()}},
+                 {"import", "--", "{dir}"},
+                 {0},
+                 "{dir}/file00.bin holds 0 bytes, and the manifest says 3000"},
+        EditCase{{"AnEmptyFileFilled"},
+                 {{3, "12345678"}},
+                 {"import", "{dir}", "--in-steps"},
+                 {3},
+                 "{dir}/file03.bin holds 8 bytes, and the manifest says 0"},
+        EditCase{{"TheSameSizeOtherBytes"},
+                 {{7, bytes_of(1500, 9)}},
+                 {"import", "{dir}"},
+                 {7},
+                 "{dir}/file07.bin does not have the SHA-256 that the manifest gives"},
+        EditCase{{"TwoFiles"},
+                 {{7, bytes_of(2000, 4)}, {0, bytes_of(10, 6)}},
+                 {"import", "{dir}"},
+                 {0, 7},
+                 "{dir}/file00.bin holds 10 bytes, and the manifest says 3000; file 7 differs "
+                 "from the manifest too; to import the edited files as they are"},
+        EditCase{{"NothingEdited"}, {}, {"import", "{dir}"}, {}, ""}),
+    case_name);
+
 }  // namespace

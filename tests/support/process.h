@@ -1,7 +1,7 @@
 // Runs a program as a real process, without a shell, on every platform: its arguments, extra
-// environment variables, bytes for its standard input or a file for its standard output, and,
-// where the system has them, standard streams closed before it starts (through the
-// stream_closer program). Gives back its exit status and what it wrote.
+// environment variables, the folder it starts in, bytes for its standard input or a file for its
+// standard output, and, where the system has them, standard streams closed before it starts
+// (through the stream_closer program). Gives back its exit status and what it wrote.
 #ifndef TESTS_SUPPORT_PROCESS_H
 #define TESTS_SUPPORT_PROCESS_H
 
@@ -26,6 +26,7 @@ struct ProcessSetup {
     QString append_output_to;         // not empty: standard output appends to this file
     std::vector<int> closed_streams;  // descriptors closed at its start (needs stream_closer)
     QString stream_closer;            // path of the stream_closer program
+    QString working_directory;        // empty: this process's own
 };
 
 inline ProcessRun run_process(const QString& program, const QStringList& arguments,
@@ -38,6 +39,8 @@ inline ProcessRun run_process(const QString& program, const QStringList& argumen
         environment.insert(setting.left(equals), setting.mid(equals + 1));
     }
     process.setProcessEnvironment(environment);
+    if (!setup.working_directory.isEmpty())
+        process.setWorkingDirectory(setup.working_directory);
     if (!setup.give_input && setup.input.isEmpty())
         process.setStandardInputFile(QProcess::nullDevice());
     if (!setup.append_output_to.isEmpty())

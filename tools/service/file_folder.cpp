@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -44,9 +45,16 @@ bool is_store_id(const QJsonValue& value)
     return is_whole_number(value, 4294967295.0);
 }
 
+// A SHA-256 as an export writes it: 64 lower-case hex digits.
+bool is_sha256(const QJsonValue& value)
+{
+    static const QRegularExpression form("^[0-9a-f]{64}$");
+    return value.isString() && form.match(value.toString()).hasMatch();
+}
+
 // One entry of the manifest, checked against the file it names.
 bool read_entry(const QDir& folder, const QJsonValue& value, std::vector<bool>& seen,
-                FileContents* file, QString* error)
+                FileContents* file, std::vector<Difference>* differing, QString* error)
 {
     const QJsonObject entry = value.toObject();
     const QJsonValue index = entry["index"];
@@ -75,21 +83,37 @@ bool read_entry(const QDir& folder, const QJsonValue& value, std::vector<bool>& 
         return false;
     }
     const auto size = static_cast<qint64>(entry["size"].toDouble());
+    if (!is_sha256(entry["sha256"])) {
+        *error = "the manifest gives " + what + " a SHA-256 that is not 64 lower-case hex digits";
+        return false;
+    }
+    // A file that the manifest lists and that is not there is refused, never taken as empty.
+    if (host_kind(path) == HostKind::missing) {
+        *error = shown + " is missing, and the manifest lists it: to empty " + what + ", put an " +
+                 "empty " + host_file_name(i) + " there; to keep the store's " + what +
+                 " as it is, take its entry out of the manifest";
+        return false;
+    }
     // An export holds regular files only; anything else is refused unread.
     if (!read_host_file(path, store_capacity, true, "that a store file holds", &file->contents,
                         error))
         return false;
-    if (file->contents.size() != size) {
-        *error = shown + " holds " + QString::number(file->contents.size()) +
-                 " bytes, and the manifest says " + QString::number(size);
-        return false;
-    }
     file->index = i;
-    if (sha256_of(file->contents) != entry["sha256"].toString()) {
-        *error = shown + " does not have the SHA-256 that the manifest gives: it has changed "
-                         "since the export, or is damaged";
-        return false;
-    }
+    Difference found{i,
+                     shown,
+                     file->contents.size(),
+                     sha256_of(file->contents),
+                     size,
+                     entry["sha256"].toString(),
+                     QString()};
+    if (found.size != found.listed_size)
+        found.reason = shown + " holds " + QString::number(found.size) +
+                       " bytes, and the manifest says " + QString::number(found.listed_size);
+    else if (found.sha256 != found.listed_sha256)
+        found.reason = shown + " does not have the SHA-256 that the manifest gives: it has "
+                               "changed since the export, or is damaged";
+    if (!found.reason.isEmpty())
+        differing->push_back(found);
     return true;
 }
 
@@ -134,7 +158,7 @@ bool read_folder(const QString& path, Folder* folder, QString* error)
     const QJsonArray entries = object["files"].toArray();
     for (int k = 0; k < entries.size(); ++k) {
         FileContents file;
-        if (!read_entry(dir, entries.at(k), seen, &file, error))
+        if (!read_entry(dir, entries.at(k), seen, &file, &read.differing, error))
             return false;
         read.files.push_back(file);
     }

@@ -37,14 +37,30 @@ struct FileContents {
     QByteArray contents;
 };
 
+// A file of the folder whose bytes are not the ones that the manifest gives: edited since the
+// export, or damaged.
+struct Difference {
+    int index = 0;
+    QString shown;    // the file's path, as messages show it
+    qint64 size = 0;  // what the file holds
+    QString sha256;
+    qint64 listed_size = 0;  // what the manifest says
+    QString listed_sha256;
+    QString reason;  // "DIR/file01.bin holds 8 bytes, and the manifest says 0", ...
+};
+
 struct Folder {
     std::uint32_t store_id = 0;  // of the store it was exported from
     std::vector<FileContents> files;
+    std::vector<Difference> differing;  // the files of `files` that the manifest does not match
 };
 
 // Reads the folder at `path` and checks it whole before anything uses it: the manifest, and each
-// file it lists (its name, its size, its SHA-256, at most the store's 512000 bytes; no file
-// listed twice). False, with the reason in *error, for anything that does not agree.
+// file it lists (its name, a regular file that is there, at most the store's 512000 bytes; a
+// size and a SHA-256 of the right form in the manifest; no file listed twice). False, with the
+// reason in *error, for anything that does not agree. A file whose size or SHA-256 differs from
+// the manifest's is read all the same and named in folder->differing, in the manifest's order;
+// only the caller knows whether it may be taken as it is.
 bool read_folder(const QString& path, Folder* folder, QString* error);
 
 // The SHA-256 of `bytes`, lower-case hex, as the manifest gives it.

@@ -1,5 +1,6 @@
 #include "tools/sramctl/command_support.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 
 #include "files/sramfiles.h"
@@ -138,6 +139,17 @@ QString shell_word(const QString& word)
 #endif
 }
 
+QString typed_command_with(const QString& option)
+{
+    QStringList words = QCoreApplication::arguments().mid(1);
+    const int end = words.indexOf("--");
+    words.insert(end < 0 ? words.size() : end, option);
+    QString line = "sramctl";
+    for (const QString& word : words)
+        line += " " + shell_word(word);
+    return line;
+}
+
 // Mounts the store with the command's store id, through the file-level library, which then
 // knows the room that writes may take.
 void mount(const Invocation& invocation)
@@ -203,16 +215,13 @@ void commit(const Invocation& invocation, Outcome& outcome, const QString& last_
                   json_number(result), QJsonValue::Null};
 }
 
-namespace {
-
-// "file 3", "files 0, 2 and 5", or "files 0 to 15".
-QString files_named(const std::vector<sramservice::FileContents>& files)
+QString files_named(const std::vector<int>& indices)
 {
     QStringList numbers;
-    bool run = files.size() > 2;
-    for (const sramservice::FileContents& file : files) {
-        run = run && (numbers.isEmpty() || file.index == files.front().index + numbers.size());
-        numbers << QString::number(file.index);
+    bool run = indices.size() > 2;
+    for (const int index : indices) {
+        run = run && (numbers.isEmpty() || index == indices.front() + numbers.size());
+        numbers << QString::number(index);
     }
     if (numbers.size() == 1)
         return "file " + numbers[0];
@@ -221,8 +230,6 @@ QString files_named(const std::vector<sramservice::FileContents>& files)
     const QString last = numbers.takeLast();
     return "files " + numbers.join(", ") + " and " + last;
 }
-
-}  // namespace
 
 void replace_files(const Invocation& invocation,
                    const std::vector<sramservice::FileContents>& files, const QString& command,
@@ -233,7 +240,11 @@ void replace_files(const Invocation& invocation,
     outcome.data["sectors_needed"] = plan.needed;
     outcome.data["sectors_free"] = plan.free;
     outcome.data["commits"] = 0;
-    const QString which = files_named(files);
+    std::vector<int> indices;
+    indices.reserve(files.size());
+    for (const sramservice::FileContents& file : files)
+        indices.push_back(file.index);
+    const QString which = files_named(indices);
     const Progress progress(command, invocation.json);
     const auto before_file = [&](int k) {
         const sramservice::FileContents& file = files[static_cast<std::size_t>(k)];

@@ -38,6 +38,12 @@ QString held_store_id_step(const Invocation& invocation, std::uint32_t held_stor
                            const QString& command);
 // `word` as one word of a shell's command line, quoted only where it needs to be.
 QString shell_word(const QString& word);
+// The command line as it was typed, with `option` added where options still count (before a
+// "--"), every word as a shell takes it: the same command again with one more option, run as
+// printed from where it was run.
+QString typed_command_with(const QString& option);
+// "file 3", "files 0, 2 and 5", or "files 0 to 15".
+QString files_named(const std::vector<int>& indices);
 // Opens the command's target for `access`, by the owner rule (Target::open).
 void open_target(const Invocation& invocation, Access access);
 // Sets data "image" (null on the device) and "store_id".

@@ -27,6 +27,7 @@ struct Invocation {
     bool json = false;
     bool in_steps = false;  // --in-steps
     bool apply = false;     // recover --apply
+    bool rehash = false;    // import --rehash: edited files taken as they are
     std::uint32_t seed = 1;
     std::uint32_t operations = 40;
     bool long_run = false;

@@ -90,11 +90,41 @@ void command_import(const Invocation& invocation, Outcome& outcome)
     for (const sramservice::FileContents& file : folder.files)
         indices.append(file.index);
     outcome.data["files"] = indices;
+    QJsonArray differing;
+    std::vector<int> edited;
+    edited.reserve(folder.differing.size());
+    for (const sramservice::Difference& difference : folder.differing) {
+        differing.append(difference.index);
+        edited.push_back(difference.index);
+    }
+    outcome.data["differing"] = differing;
     if (folder.store_id != invocation.store_id && !invocation.any_id)
         throw failed(path + " holds files exported from a store with store id " +
                      QString::number(folder.store_id) + ", not " +
                      QString::number(invocation.store_id) +
                      ": give --any-id to import them into this store all the same");
+    // A file edited since the export goes in only when the command line says so, and then with
+    // every such file named before anything is written.
+    if (!edited.empty() && !invocation.rehash) {
+        QString refusal = folder.differing.front().reason;
+        if (edited.size() > 1)
+            refusal += "; " + files_named({edited.begin() + 1, edited.end()}) +
+                       (edited.size() == 2 ? " differs" : " differ") + " from the manifest too";
+        throw failed(refusal + "; to import the edited " +
+                     (edited.size() == 1 ? "file as it is" : "files as they are") +
+                     ", run: " + typed_command_with("--rehash"));
+    }
+    if (invocation.rehash) {
+        if (edited.empty())
+            outcome.lines << "no file differs from the manifest: every one is as it was exported";
+        for (const sramservice::Difference& difference : folder.differing)
+            outcome.lines << "file " + QString::number(difference.index) +
+                                 " differs from the manifest, and is taken as it is: " +
+                                 difference.shown + " holds " + QString::number(difference.size) +
+                                 " bytes (the manifest says " +
+                                 QString::number(difference.listed_size) + "), SHA-256 " +
+                                 difference.sha256;
+    }
     if (folder.files.empty()) {
         outcome.data["commits"] = 0;
         outcome.data["committed"] = false;

@@ -45,6 +45,9 @@ const OptionInfo option_table[] = {
     {"in-steps", nullptr,
      "When the new contents do not fit beside the old ones, empty the files and commit first, "
      "then write them and commit."},
+    {"rehash", nullptr,
+     "Take each file as the folder holds it, with its own size and SHA-256, where it differs "
+     "from the manifest; list those files before anything is written."},
     {"json", nullptr, "Print one JSON object on standard output, for success and failure alike."},
     {"seed", "N", "The first workload's seed (default 1)."},
     {"ops", "N", "Operations per workload, 1 to 100000 (default 40)."},
@@ -167,12 +170,14 @@ const std::vector<CommandInfo>& command_table()
          {"image", "store_id", "folder", "files", "bytes"},
          command_export},
         {"import",
-         "Replace every file that the folder DIR holds, as export wrote it, in one commit.",
-         {"image", "device", "store-id", "any-id", "slot-limit", "in-steps", "durable", "json"},
+         "Replace every file that the folder DIR holds, as export wrote it (or as edited, with "
+         "--rehash), in one commit.",
+         {"image", "device", "store-id", "any-id", "slot-limit", "in-steps", "rehash", "durable",
+          "json"},
          {{"DIR", "DIR", "The folder, with its manifest."}},
          1,
-         {"image", "store_id", "folder", "held_store_id", "files", "sectors_needed", "sectors_free",
-          "commits", "committed"},
+         {"image", "store_id", "folder", "held_store_id", "files", "differing", "sectors_needed",
+          "sectors_free", "commits", "committed"},
          command_import},
         {"dump",
          "Save the store's region of XRAM into FILE, a new image that every image command "
@@ -436,6 +441,7 @@ Invocation invocation_for(const CommandInfo& command, const QCommandLineParser& 
         throw usage_error("give --store-id N or --any-id, not both");
     invocation.in_steps = option_given("in-steps");
     invocation.apply = option_given("apply");
+    invocation.rehash = option_given("rehash");
     if (command.options.contains("slot-limit"))
         invocation.slot_limit = number_of("slot-limit", sramapp::slot_count, sramapp::slot_count);
     if (command.options.contains("seed")) {
