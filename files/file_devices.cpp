@@ -29,8 +29,10 @@ bool FileReader::fail(const Error& error)
 bool FileReader::open(OpenMode mode)
 {
     const OpenMode allowed = ReadOnly | Text | Unbuffered;
-    if (isOpen() || (mode & ReadOnly) == 0 || (mode & ~allowed) != 0)
+    if (isOpen())
         return fail(Error(Error::BadArgument, SRAMAPP_E_ARGUMENT, Operation::Read, file_));
+    if ((mode & ReadOnly) == 0 || (mode & ~allowed) != 0)
+        return fail(Error::badOpenMode(Operation::Read, file_, static_cast<int>(mode)));
     DeviceLock lock;
     if (file_ < 0 || file_ >= fileCount)
         return fail(Error(Error::NoSuchFile, SRAMAPP_E_ARGUMENT, Operation::Read, file_));
@@ -120,24 +122,33 @@ bool FileWriter::stillCurrent() const
     return holdsFile_ && tracked.epoch == epoch_ && (tracked.writing & bit(file_)) != 0;
 }
 
-// The file is half written; only dropping every change since the last commit brings its old
-// contents back, so the next commit does that and reports `why`.
+// The file is half written. A file that was empty before is emptied again, which drops this
+// writer's changes alone. Old contents come back only when every change since the last commit
+// is dropped, so the next commit does that and reports `why`. After a failure already kept
+// (the store's own included) the next commit drops everything anyway.
 void FileWriter::abandon(const Error& why)
 {
     if (stillCurrent()) {
         tracked.writing &= ~bit(file_);
-        if (!tracked.failure.isError()) {
-            tracked.failure = why;
-            tracked.storeFailed = false;
-        }
+        if (!tracked.failure.isError() && !(startedEmpty_ && emptyAgain()))
+            internal::keepFailure(why, false);
     }
     holdsFile_ = false;
 }
 
+// Empties the file in the store's working state, without device access.
+bool FileWriter::emptyAgain()
+{
+    const quint32 size = SramApp_Size(static_cast<quint32>(file_));
+    return size == 0 || !internal::shorten(file_, size, 0, Operation::Write).isError();
+}
+
 bool FileWriter::open(OpenMode mode)
 {
-    if (isOpen() || (mode & WriteOnly) == 0 || (mode & (ReadOnly | Append)) != 0)
+    if (isOpen())
         return fail(Error(Error::BadArgument, SRAMAPP_E_ARGUMENT, Operation::Write, file_));
+    if ((mode & WriteOnly) == 0 || (mode & (ReadOnly | Append)) != 0)
+        return fail(Error::badOpenMode(Operation::Write, file_, static_cast<int>(mode)));
     DeviceLock lock;
     if (const Error refused = internal::refuseChange(Operation::Write, file_); refused.isError())
         return fail(refused);
@@ -162,6 +173,7 @@ bool FileWriter::ready(bool sector)
             refused.isError())
             return fail(refused);
         present_ = internal::sector_count(SramApp_Size(static_cast<quint32>(file_)));
+        startedEmpty_ = present_ == 0;
         holdsFile_ = true;
         epoch_ = tracked.epoch;
         tracked.writing |= bit(file_);

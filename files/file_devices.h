@@ -21,8 +21,8 @@ public:
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
 
-    // ReadOnly (with Text if wanted); fails when the store is not mounted or there is no such
-    // file. The device opens with Unbuffered added.
+    // ReadOnly, with Text or Unbuffered if wanted (Error::BadOpenMode otherwise); fails when the
+    // store is not mounted or there is no such file. The device opens with Unbuffered added.
     bool open(OpenMode mode) override;
     bool isSequential() const override { return false; }
     qint64 size() const override { return size_; }
@@ -45,9 +45,11 @@ private:
 };
 
 // Writes new contents for one store file in the manner of QSaveFile: open(WriteOnly), write,
-// then commit(), which makes the new contents the file's at the next store commit (a
-// sramfiles::commit() or a Transaction's); cancelWriting() or destruction without commit()
-// gives them up.
+// then commit(). Unlike QSaveFile's, this commit() only stages: it makes the new contents the
+// file's in the store's working state, as writeFile() does, and nothing is durable until the
+// store commits (sramfiles::commit() or a Transaction's commit()). Until then a rollback(), a
+// mount() or a power cut drops the new contents with every other change since the last store
+// commit. cancelWriting(), close() or destruction without commit() gives them up.
 //
 // Sectors go to the device as they fill, each copy-on-write over the file's sector of the same
 // number (or after its last one), so the committed contents stay whole; commit() writes what is
@@ -56,11 +58,20 @@ private:
 // whole-file write, refused for room before any device write. Each sector needs a free sector
 // of the store (freeSectors()); a writer that runs out of them fails with Error::NoRoom.
 //
-// A writer that gives up after its first sector went to the device (cancelled, destroyed, or
-// failed) cannot bring back the old contents alone: the store can only drop every change since
-// the last commit, so the next commit rolls back and reports it (Error::Cancelled, or the
-// failure). While a writer is between its first sector and commit(), sramfiles::commit() is
-// refused with Error::FileBusy, so a half-written file is never committed.
+// What giving up does to the other changes since the last store commit:
+// - before the writer's first sector went to the device: nothing; it changed nothing itself.
+// - after it, over a file that was empty when the writer began: the writer empties the file
+//   again, so that only its own changes go; the others stay and commit as usual.
+// - after it, over a file that had contents: the store can bring old contents back only by
+//   dropping every change since the last commit, so the next commit rolls back all of them,
+//   other files' included, and reports Error::Cancelled (or the writer's failure); further
+//   changes are refused with Error::EarlierFailure until then. Commit other files' changes
+//   before such a writer begins to keep them out of its way.
+// This holds for a writer cancelled, closed or destroyed without commit(), and for one that
+// failed (refused for room half way included), except where the store itself failed a write
+// (result 1 or 6): then the store drops every change since the last commit whatever the file
+// held. While a writer is between its first sector and commit(), sramfiles::commit() is refused
+// with Error::FileBusy, so a half-written file is never committed.
 class SRAMFILES_EXPORT FileWriter : public QIODevice {
 public:
     explicit FileWriter(int file, QObject* parent = nullptr);
@@ -68,13 +79,15 @@ public:
     FileWriter(const FileWriter&) = delete;
     FileWriter& operator=(const FileWriter&) = delete;
 
-    // WriteOnly only; fails when the store refuses changes (not mounted, an earlier failure, an
-    // unknown outcome) or there is no such file. The device opens with Unbuffered added.
+    // WriteOnly, without ReadOnly or Append (Error::BadOpenMode otherwise); fails when the store
+    // refuses changes (not mounted, an earlier failure, an unknown outcome) or there is no such
+    // file. The device opens with Unbuffered added.
     bool open(OpenMode mode) override;
     bool isSequential() const override { return true; }
-    // Writes what is left and closes the device; false when the writing failed or was
-    // cancelled, with the reason in error(), which a later commit() keeps; on a device that is
-    // not open and has no such reason, false with Error::Ended.
+    // Stages the new contents: writes what is left and closes the device, so that the file has
+    // them at the next store commit, which alone makes them durable. False when the writing
+    // failed or was cancelled, with the reason in error(), which a later commit() keeps; on a
+    // device that is not open and has no such reason, false with Error::Ended.
     bool commit();
     // Gives the new contents up: writes fail from now on and commit() returns false.
     void cancelWriting();
@@ -95,6 +108,7 @@ private:
     bool finish();
     bool fail(const Error& error);
     void abandon(const Error& why);
+    bool emptyAgain();
     bool stillCurrent() const;
 
     // Bytes that have gone to the device, in whole sectors until commit().
@@ -108,6 +122,9 @@ private:
     // The writer has taken its file (its bit in the library's writing set): it may have changed
     // the file, and until it finishes or gives up no other writer or commit may.
     bool holdsFile_ = false;
+    // The file was empty in the store's working state when the writer took it: emptying it
+    // again drops this writer's changes alone.
+    bool startedEmpty_ = false;
     Error error_;
     char sector_[sectorSize] = {};
 };

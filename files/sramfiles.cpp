@@ -3,7 +3,9 @@
 #include <new>
 
 #include <QCryptographicHash>
+#include <QIODevice>
 #include <QLibrary>
+#include <QStringList>
 
 #include "files/result_words.h"
 #include "files/tracked_store.h"
@@ -171,6 +173,30 @@ Q_NEVER_INLINE CommitResult outcomeOfFailedCommit(const Error& error)
     return {CommitResult::Failed, error};
 }
 
+// A QIODevice::OpenMode as its flags' names: "ReadWrite", "WriteOnly|Append", "NotOpen".
+QString openModeText(int mode)
+{
+    static const struct {
+        int flag;
+        const char* name;
+    } flags[] = {{QIODevice::ReadWrite, "ReadWrite"},      {QIODevice::ReadOnly, "ReadOnly"},
+                 {QIODevice::WriteOnly, "WriteOnly"},      {QIODevice::Append, "Append"},
+                 {QIODevice::Truncate, "Truncate"},        {QIODevice::Text, "Text"},
+                 {QIODevice::Unbuffered, "Unbuffered"},    {QIODevice::NewOnly, "NewOnly"},
+                 {QIODevice::ExistingOnly, "ExistingOnly"}};
+    QStringList names;
+    int left = mode;
+    for (const auto& f : flags) {
+        if ((left & f.flag) == f.flag) {
+            names << QString::fromLatin1(f.name);
+            left &= ~f.flag;
+        }
+    }
+    if (left != 0)
+        names << QStringLiteral("0x%1").arg(left, 0, 16);
+    return names.isEmpty() ? QStringLiteral("NotOpen") : names.join(QLatin1Char('|'));
+}
+
 QString describe(const Error& error)
 {
     if (!error.isError())
@@ -198,7 +224,9 @@ QString describe(const Error& error)
                     .arg(error.sectorsFree());
         break;
     case Error::NotMounted:
-        text += QStringLiteral("the store is not mounted");
+        text += QStringLiteral("sramfiles has not mounted the store: call sramfiles::mount() or "
+                               "sramfiles::format() (a mount through SramApp_Init alone does "
+                               "not count)");
         break;
     case Error::NoSuchFile:
         text += QStringLiteral("no such file: the files are 0 to 15");
@@ -230,6 +258,14 @@ QString describe(const Error& error)
         break;
     case Error::NoMemory:
         text += QStringLiteral("no memory for the contents");
+        break;
+    case Error::BadOpenMode:
+        text += (error.operation() == Operation::Read
+                     ? QStringLiteral("FileReader opens only for ReadOnly, with Text or "
+                                      "Unbuffered if wanted; ")
+                     : QStringLiteral("FileWriter opens only for WriteOnly, without ReadOnly or "
+                                      "Append; ")) +
+                openModeText(error.openMode()) + QStringLiteral(" was given");
         break;
     }
     return text + QStringLiteral(" (result %1)").arg(error.code());
@@ -346,12 +382,16 @@ qint64 fileSize(int file)
     if (file < 0 || file >= fileCount)
         return -1;
     DeviceLock lock;
+    if (!tracked.mounted)
+        return -1;
     return SramApp_Size(static_cast<quint32>(file));
 }
 
 int usedSectors()
 {
     DeviceLock lock;
+    if (!tracked.mounted)
+        return 0;
     quint32 used = 0;
     for (int i = 0; i < fileCount; ++i)
         used += internal::sector_count(SramApp_Size(static_cast<quint32>(i)));

@@ -8,17 +8,21 @@
 // Mounting. This library mounts the store itself (mount() or format()) and keeps the store id
 // and the slot limit it was mounted with: from them and from its own count of the sector writes
 // since the last commit it knows how many sectors a write may still take, and rollback() mounts
-// again with them. Code that calls SramApp_Init, SramApp_UpdateSect, SramApp_Truncate or
-// SramApp_Sync behind this library's back leaves that count wrong; the store still keeps every
-// committed file safe, but a write that this library let through may then fail for room.
+// again with them. The exported functions tell neither the store id nor the slot limit, so a
+// store mounted through SramApp_Init alone is not mounted for this library: until mount() or
+// format() succeeds, every call refuses with Error::NotMounted, fileSize() answers -1, and
+// usedSectors() and freeSectors() 0. Code that calls SramApp_Init, SramApp_UpdateSect,
+// SramApp_Truncate or SramApp_Sync behind this library's back leaves that count wrong; the
+// store still keeps every committed file safe, but a write that this library let through may
+// then fail for room.
 //
 // Changes and commits. Writes change only the store's working state; commit() makes every change
 // since the last commit durable at once, and rollback() drops them. Once a change has failed
-// half way (a device write, the store full, a FileWriter given up after its first sector), the
-// changes since the last commit can no longer be committed: further changes are refused with
-// Error::EarlierFailure, and the next commit() rolls back and reports that first failure. A
-// write refused for room before any device write (Error::NoRoom) changes nothing and is no
-// such failure.
+// half way (a device write, the store full, a FileWriter given up after its first sector over a
+// file that had contents), the changes since the last commit can no longer be committed:
+// further changes are refused with Error::EarlierFailure, and the next commit() rolls back and
+// reports that first failure. A write refused for room before any device write
+// (Error::NoRoom) changes nothing and is no such failure.
 //
 // Threads. Every function holds exclusive_sram_access for its whole run, so the sectors of one
 // whole-file write or read never interleave with another thread's device calls. A Transaction
@@ -52,17 +56,21 @@ public:
         None,            // no error
         Store,           // the store answered code()
         NoRoom,          // refused before any device write: sectorsNeeded() > sectorsFree()
-        NotMounted,      // no mount() or format() has succeeded since the last failed one
+        NotMounted,      // no mount() or format() of this library has succeeded since the
+                         // last failed one (SramApp_Init alone does not count)
         NoSuchFile,      // the file is not 0 to 15
         BadArgument,     // a null pointer or a negative size
         EarlierFailure,  // refused: a failure since the last commit (see pendingFailure())
         OutcomeUnknown,  // refused: the last commit's outcome is unknown; rollback() mounts again
         FileBusy,        // a FileWriter has begun writing the file and not finished
-        Cancelled,       // a FileWriter was cancelled after it had changed its file
+        Cancelled,       // a FileWriter was given up; as a commit's rollback, one that had
+                         // changed a file with contents (file_devices.h)
         FileChanged,     // the file changed while a FileReader had it open
         Ended,           // the transaction has ended or is another thread's, or the device is
                          // not open
         NoMemory,        // the QByteArray for a file's contents could not be allocated
+        BadOpenMode,     // a FileReader or FileWriter was opened with a mode it does not take
+                         // (openMode())
     };
 
     Error() = default;
@@ -82,6 +90,13 @@ public:
         error.sectorsFree_ = free;
         return error;
     }
+    // A device's open() refused for its mode, the QIODevice::OpenMode given.
+    static Error badOpenMode(Operation operation, int file, int mode)
+    {
+        Error error(BadOpenMode, SRAMAPP_E_ARGUMENT, operation, file);
+        error.openMode_ = static_cast<quint16>(mode);
+        return error;
+    }
 
     bool isError() const { return reason_ != None; }
     Reason reason() const { return reason_; }
@@ -97,6 +112,8 @@ public:
     // For NoRoom: the sectors the write needs and the sectors it may still take.
     int sectorsNeeded() const { return sectorsNeeded_; }
     int sectorsFree() const { return sectorsFree_; }
+    // For BadOpenMode: the QIODevice::OpenMode that open() was given.
+    int openMode() const { return openMode_; }
     // In words, for people: "writing file 3 at offset 2048: a device call failed (result 1)".
     QString message() const;
 
@@ -108,6 +125,7 @@ private:
     int sectorsFree_ = 0;
     Reason reason_ = None;
     Operation operation_ = Operation::None;
+    quint16 openMode_ = 0;
 };
 
 // What a commit did.
@@ -161,9 +179,10 @@ SRAMFILES_EXPORT Error writeFile(int file, const QByteArray& contents);
 // Makes the file empty at the next commit. No device access.
 SRAMFILES_EXPORT Error removeFile(int file);
 
-// The file's size in bytes, uncommitted changes included; -1 for a file outside 0 to 15.
+// The file's size in bytes, uncommitted changes included; -1 for a file outside 0 to 15, and
+// for every file while the store is not mounted (where readFile() says NotMounted).
 SRAMFILES_EXPORT qint64 fileSize(int file);
-// Sectors that the files take, uncommitted changes included.
+// Sectors that the files take, uncommitted changes included. 0 when not mounted.
 SRAMFILES_EXPORT int usedSectors();
 // Sectors that writes may still take before the next commit: copy-on-write keeps the sectors a
 // write replaces, or a removal or a shrink gives up, until the commit. 0 when not mounted.

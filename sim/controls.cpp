@@ -36,6 +36,8 @@ void quorsim_reset(void)
 int quorsim_use_image(const char* path, uint32_t flags)
 {
     Simulator& s = sim();
+    // The program chooses where XRAM lives, memory included: it needs no notice of it.
+    s.memory_notice_due = false;
     if (s.open) {
         s.last_error = "XRAM access is open";
         return -1;

@@ -139,6 +139,7 @@ QUORSIM_ENTRY QuorInitXRAM(Quor::XramHandle* handle, std::int32_t /*mode*/)
         return answer(s, QUORSIM_OPEN, 0, 0, refused);
     *handle = issued_handle;
     s.open = true;
+    s.opened();
     return answer(s, QUORSIM_OPEN, 0, 0, 0);
 }
 

@@ -26,6 +26,9 @@
 //   QUORSIM_IMAGE    path of the image file; unset or empty: XRAM in memory
 //   QUORSIM_DURABLE  1: every write is also flushed to the storage device (fsync) before the
 //                    entry point returns, for simulating a crash of the operating system
+//   QUORSIM_QUIET    1: no notice of XRAM in memory. Otherwise, with XRAM in memory, the first
+//                    opening of XRAM access says once on the standard error stream that it is
+//                    lost at exit, unless the program has called quorsim_use_image
 //   QUORSIM_FAULTS   faults to arm at start, in the syntax of quorsim_apply_faults
 // A bad setting is reported on the standard error stream and changes nothing. An image in a
 // folder that does not exist, or a path that is no regular file, makes every entry point answer

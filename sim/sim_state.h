@@ -20,8 +20,16 @@
 namespace quorsim {
 
 struct Simulator {
-    // Reads the environment: QUORSIM_IMAGE, QUORSIM_DURABLE and QUORSIM_FAULTS.
+    // Reads the environment: QUORSIM_IMAGE, QUORSIM_DURABLE, QUORSIM_QUIET and QUORSIM_FAULTS.
     Simulator();
+
+    // Says once on standard error that XRAM is in memory, at the first opening of XRAM access
+    // that finds it so while the notice is due.
+    void opened()
+    {
+        if (memory_notice_due && !xram.image_set())
+            say_xram_is_in_memory();
+    }
 
     XramBackend xram;
     FaultLayer faults;
@@ -33,6 +41,13 @@ struct Simulator {
     CallLog log;
     std::string last_error;  // quorsim_last_error
     Causes causes;
+    // No QUORSIM_IMAGE, and QUORSIM_QUIET is not 1: an application that knows nothing of the
+    // simulator would lose its XRAM at exit without a word. A program that chooses where XRAM
+    // lives (quorsim_use_image) knows, and gets no notice.
+    bool memory_notice_due = false;
+
+private:
+    void say_xram_is_in_memory();
 };
 
 // The simulator, made at the first call into it.

@@ -923,6 +923,166 @@ TEST_F(Files, WriterRefusedForRoomHalfWayMakesTheCommitRollBack)
     EXPECT_EQ(read_back(0), pattern(2048, 1));
 }
 
+// What a writer given up after its first sector does to the other changes since the last
+// commit, as file_devices.h states it: over a file that was empty when it began (removed since
+// the last commit included), it empties the file again and they commit; over a file with
+// contents, or once the store itself failed one of its writes, the commit rolls them all back.
+TEST_F(Files, WriterGivenUpDropsOnlyItsOwnChangesWhereItsFileWasEmpty)
+{
+    enum Before { empty, removed, contents };
+    enum End { cancel, destroy, close, no_room, device_fault };
+    struct Case {
+        Before before;
+        End end;
+        Error::Reason reason;  // the rollback's, when the other changes do not commit
+    };
+    const Case cases[] = {
+        {empty, cancel, Error::None},          {empty, destroy, Error::None},
+        {empty, close, Error::None},           {empty, no_room, Error::None},
+        {removed, cancel, Error::None},        {removed, destroy, Error::None},
+        {empty, device_fault, Error::Store},   {contents, cancel, Error::Cancelled},
+        {contents, destroy, Error::Cancelled}, {contents, no_room, Error::NoRoom},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "before " << c.before << ", end " << c.end);
+        format(12);
+        put(4, pattern(700, 4));
+        if (c.before != empty)
+            put(1, pattern(1500, 1));
+        if (c.before == removed)
+            expect_ok(sramfiles::removeFile(1));
+        // Staged before the writer begins, and while it is half way.
+        expect_ok(sramfiles::writeFile(4, pattern(2000, 40)));
+        {
+            sramfiles::FileWriter writer(1);
+            ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+            ASSERT_EQ(writer.write(pattern(2048, 2)), 2048);
+            expect_ok(sramfiles::writeFile(5, pattern(300, 50)));
+            if (c.end == device_fault) {
+                ASSERT_EQ(quorsim_fail_at(QUORSIM_WRITE, 1, -1, 0), 0);
+            }
+            if (c.end == no_room || c.end == device_fault)
+                EXPECT_EQ(writer.write(pattern(12 * 1024, 3)), -1);
+            else if (c.end == cancel)
+                writer.cancelWriting();
+            else if (c.end == close)
+                writer.close();
+        }
+        const CommitResult result = sramfiles::commit();
+        remount();
+        if (c.reason == Error::None) {
+            expect_committed(result);
+            EXPECT_EQ(stored(1), QByteArray());
+            EXPECT_EQ(stored(4), pattern(2000, 40));
+            EXPECT_EQ(stored(5), pattern(300, 50));
+        } else {
+            EXPECT_EQ(result.outcome(), CommitResult::RolledBack);
+            EXPECT_EQ(result.error().reason(), c.reason);
+            EXPECT_EQ(result.error().file(), 1);
+            EXPECT_EQ(stored(1), c.before == empty ? QByteArray() : pattern(1500, 1));
+            EXPECT_EQ(stored(4), pattern(700, 4));
+            EXPECT_EQ(stored(5), QByteArray());
+        }
+    }
+}
+
+// A writer's commit() stages, as writeFile() does: the file reads as the new contents, and
+// nothing of them is durable until the store commits.
+TEST_F(Files, WriterCommitOnlyStagesUntilTheStoreCommits)
+{
+    put(2, pattern(1500, 1));
+    sramfiles::FileWriter writer(2);
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+    ASSERT_EQ(writer.write(pattern(2500, 2)), 2500);
+    ASSERT_TRUE(writer.commit());
+    EXPECT_EQ(read_back(2), pattern(2500, 2));
+    // Sector writes alone: no directory, no bank word.
+    EXPECT_EQ(data_lengths(writes()), sector_lengths(2500));
+    remount();
+    EXPECT_EQ(stored(2), pattern(1500, 1));
+}
+
+// Each device opens only in its own mode, and a wrong one is named in the words.
+TEST_F(Files, DevicesRefuseAWrongOpenModeNamingIt)
+{
+    using Mode = QIODevice::OpenMode;
+    struct Case {
+        bool writer;
+        Mode mode;
+        const char* words;
+    };
+    const Case cases[] = {
+        {true, QIODevice::ReadWrite,
+         "writing file 2: FileWriter opens only for WriteOnly, without ReadOnly or Append; "
+         "ReadWrite was given (result 4)"},
+        {true, Mode(QIODevice::WriteOnly | QIODevice::Append),
+         "writing file 2: FileWriter opens only for WriteOnly, without ReadOnly or Append; "
+         "WriteOnly|Append was given (result 4)"},
+        {true, QIODevice::ReadOnly,
+         "writing file 2: FileWriter opens only for WriteOnly, without ReadOnly or Append; "
+         "ReadOnly was given (result 4)"},
+        {true, QIODevice::NotOpen,
+         "writing file 2: FileWriter opens only for WriteOnly, without ReadOnly or Append; "
+         "NotOpen was given (result 4)"},
+        {false, QIODevice::WriteOnly,
+         "reading file 2: FileReader opens only for ReadOnly, with Text or Unbuffered if wanted; "
+         "WriteOnly was given (result 4)"},
+        {false, Mode(QIODevice::ReadOnly | QIODevice::Truncate),
+         "reading file 2: FileReader opens only for ReadOnly, with Text or Unbuffered if wanted; "
+         "ReadOnly|Truncate was given (result 4)"},
+    };
+    put(2, pattern(1500, 1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        sramfiles::FileWriter writer(2);
+        sramfiles::FileReader reader(2);
+        QIODevice& device = c.writer ? static_cast<QIODevice&>(writer) : reader;
+        EXPECT_FALSE(device.open(c.mode));
+        const Error refused = c.writer ? writer.error() : reader.error();
+        EXPECT_EQ(refused.reason(), Error::BadOpenMode);
+        EXPECT_EQ(refused.code(), SRAMAPP_E_ARGUMENT);
+        EXPECT_EQ(refused.openMode(), static_cast<int>(c.mode));
+        EXPECT_EQ(refused.message(), QString::fromLatin1(c.words));
+        EXPECT_EQ(device.errorString(), QString::fromLatin1(c.words));
+        EXPECT_FALSE(device.isOpen());
+        // Refused so, the device opens in its own mode.
+        EXPECT_TRUE(device.open(c.writer ? QIODevice::WriteOnly : QIODevice::ReadOnly));
+    }
+    EXPECT_TRUE(sim::calls().empty());
+    EXPECT_EQ(read_back(2), pattern(1500, 1));
+}
+
+// The library knows neither the store id nor the slot limit of a mount through SramApp_Init
+// alone, so such a store is not mounted for it, and the words say what to call.
+TEST_F(Files, AStoreMountedThroughSramAppInitAloneIsNotMountedForTheLibrary)
+{
+    ASSERT_EQ(sramfiles::mount(store_id + 1).code(), SRAMAPP_E_MISMATCH);
+    ASSERT_EQ(SramApp_Init(1, 0, 500), SRAMAPP_OK);
+    const QByteArray contents = pattern(700, 1);
+    ASSERT_EQ(
+        SramApp_UpdateSect(0, reinterpret_cast<const unsigned char*>(contents.data()), 700, 0),
+        SRAMAPP_OK);
+    ASSERT_EQ(SramApp_Sync(), SRAMAPP_OK);
+
+    QByteArray read;
+    const Error refused = sramfiles::readFile(0, &read);
+    EXPECT_EQ(refused.reason(), Error::NotMounted);
+    EXPECT_EQ(refused.message(),
+              QStringLiteral("reading file 0: sramfiles has not mounted the store: call "
+                             "sramfiles::mount() or sramfiles::format() (a mount through "
+                             "SramApp_Init alone does not count) (result 4)"));
+    EXPECT_EQ(sramfiles::fileSize(0), -1);
+    EXPECT_EQ(sramfiles::usedSectors(), 0);
+    EXPECT_EQ(sramfiles::freeSectors(), 0);
+    EXPECT_EQ(sramfiles::writeFile(1, "x", 1).reason(), Error::NotMounted);
+    EXPECT_EQ(SramApp_Size(1), 0u);
+
+    expect_ok(sramfiles::mount(0));
+    EXPECT_EQ(read_back(0), contents);
+    EXPECT_EQ(sramfiles::fileSize(0), 700);
+    EXPECT_EQ(sramfiles::usedSectors(), 1);
+}
+
 TEST_F(Files, RefusesEverythingUntilMounted)
 {
     EXPECT_EQ(sramfiles::mount(store_id + 1).code(), SRAMAPP_E_MISMATCH);
@@ -932,6 +1092,8 @@ TEST_F(Files, RefusesEverythingUntilMounted)
     EXPECT_EQ(sramfiles::writeFile(0, "x", 1).reason(), Error::NotMounted);
     EXPECT_EQ(sramfiles::commit().error().reason(), Error::NotMounted);
     EXPECT_EQ(sramfiles::freeSectors(), 0);
+    EXPECT_EQ(sramfiles::usedSectors(), 0);
+    EXPECT_EQ(sramfiles::fileSize(0), -1);
     sramfiles::FileReader reader(0);
     EXPECT_FALSE(reader.open(QIODevice::ReadOnly));
     EXPECT_EQ(sramfiles::mount(store_id, 501).reason(), Error::BadArgument);

@@ -195,6 +195,47 @@ TEST_F(SimulatorImage, NeverKeepsAnImageOnAStandardDescriptor)
 }
 #endif
 
+// An application with no image loses XRAM at exit: the simulator says so on standard error
+// once, at its first opening of XRAM access, in the words docs/simulator.md gives; nothing with
+// QUORSIM_QUIET=1 or with an image. sramctl's demo and verifier, which choose where XRAM lives
+// themselves, give no notice.
+TEST_F(SimulatorImage, XramInMemoryIsNoticedOnceUnlessSilencedOrInAnImage)
+{
+    const QByteArray notice = "quorsim: XRAM is in memory and is lost when the program exits; "
+                              "set QUORSIM_IMAGE=PATH to keep it, or QUORSIM_QUIET=1 to silence "
+                              "this\n";
+    struct Case {
+        QStringList environment;
+        QByteArray err;
+    };
+    const Case cases[] = {
+        {{"QUORSIM_IMAGE=", "QUORSIM_QUIET="}, notice},
+        {{"QUORSIM_IMAGE=", "QUORSIM_QUIET=0"}, notice},
+        {{"QUORSIM_IMAGE=", "QUORSIM_QUIET=1"}, ""},
+        {{"QUORSIM_IMAGE=" + image, "QUORSIM_QUIET="}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment.join(' ').toStdString());
+        ProcessSetup setup;
+        setup.environment = c.environment;
+        // A mount that finds XRAM blank, a format, a write and a commit: many openings.
+        const ProcessRun client = run_process(IMAGE_CLIENT, {"2", "text"}, setup);
+        EXPECT_EQ(client.status, 0) << client.out.toStdString();
+        EXPECT_EQ(client.err.toStdString(), c.err.toStdString());
+    }
+    EXPECT_EQ(QFileInfo(image).size(), 589824);
+
+    for (const QStringList& arguments :
+         {QStringList{"demo"}, QStringList{"verify", "--ops", "2", "--cuts", "before"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        ProcessSetup setup;
+        setup.environment = QStringList{"QUORSIM_IMAGE=", "QUORSIM_QUIET="};
+        const ProcessRun tool = run_process(SRAMCTL, arguments, setup);
+        EXPECT_EQ(tool.status, 0) << tool.out.toStdString();
+        EXPECT_EQ(tool.err.toStdString(), "");
+    }
+}
+
 // A process that has the store on the image keeps it in use for its life: another process's
 // openings are answered busy, and quorsim_claim_image names it, or goes past it with force.
 TEST_F(SimulatorImage, TheInUseLockKeepsASecondProcessOff)

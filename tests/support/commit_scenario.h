@@ -32,7 +32,7 @@ inline void PrintTo(Error::Reason reason, std::ostream* out)
     static const char* const names[] = {
         "None",        "Store",          "NoRoom",         "NotMounted", "NoSuchFile",
         "BadArgument", "EarlierFailure", "OutcomeUnknown", "FileBusy",   "Cancelled",
-        "FileChanged", "Ended",          "NoMemory"};
+        "FileChanged", "Ended",          "NoMemory",       "BadOpenMode"};
     *out << names[reason];
 }
 
