@@ -8,6 +8,7 @@
 #include "tools/service/file_folder.h"
 #include "tools/sramctl/command_support.h"
 #include "tools/sramctl/commands.h"
+#include "tools/sramctl/host_files.h"
 
 namespace sramctl {
 namespace {
@@ -115,15 +116,18 @@ void command_import(const Invocation& invocation, Outcome& outcome)
                      ", run: " + typed_command_with("--rehash"));
     }
     if (invocation.rehash) {
+        // Said before anything is written, so that the list stands whatever the import meets.
+        QString said;
         if (edited.empty())
-            outcome.lines << "no file differs from the manifest: every one is as it was exported";
+            said += "no file differs from the manifest: every one is as it was exported\n";
         for (const sramservice::Difference& difference : folder.differing)
-            outcome.lines << "file " + QString::number(difference.index) +
-                                 " differs from the manifest, and is taken as it is: " +
-                                 difference.shown + " holds " + QString::number(difference.size) +
-                                 " bytes (the manifest says " +
-                                 QString::number(difference.listed_size) + "), SHA-256 " +
-                                 difference.sha256;
+            said += "file " + QString::number(difference.index) +
+                    " differs from the manifest, and is taken as it is: " + difference.shown +
+                    " holds " + QString::number(difference.size) + " bytes (the manifest says " +
+                    QString::number(difference.listed_size) + "), SHA-256 " + difference.sha256 +
+                    "\n";
+        if (!invocation.json)
+            write_standard_output(said.toUtf8());
     }
     if (folder.files.empty()) {
         outcome.data["commits"] = 0;
