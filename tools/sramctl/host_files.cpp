@@ -60,6 +60,18 @@ bool path_identity(const QString& path, BY_HANDLE_FILE_INFORMATION* info)
 
 #endif
 
+// The error number of a write of standard output that failed: on Windows a pipe whose reader
+// has gone answers ERROR_NO_DATA, which the C run time calls EINVAL; it is EPIPE here too.
+int write_error()
+{
+#if defined(_WIN32)
+    const DWORD error = GetLastError();
+    if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE)
+        return EPIPE;
+#endif
+    return errno != 0 ? errno : EIO;
+}
+
 }  // namespace
 
 void guard_standard_streams()
@@ -107,7 +119,7 @@ void write_standard_output(const QByteArray& bytes)
     const auto length = static_cast<std::size_t>(bytes.size());
     errno = 0;
     if (std::fwrite(bytes.constData(), 1, length, stdout) != length || std::fflush(stdout) != 0)
-        output_error = errno != 0 ? errno : EIO;
+        output_error = write_error();
 }
 
 int finish_standard_output()
@@ -119,7 +131,7 @@ int finish_standard_output()
         return output_error;
     errno = 0;
     if ((std::fflush(stdout) != 0 || std::ferror(stdout) != 0) && output_error == 0)
-        output_error = errno != 0 ? errno : EIO;
+        output_error = write_error();
 #if !defined(_WIN32)
     // Each close of a descriptor flushes what the file system still holds for the file (NFS,
     // FUSE), and a failure there is the write's; the copy keeps standard output itself open.
