@@ -121,13 +121,19 @@ void command_dump(const Invocation& invocation, Outcome& outcome)
     outcome.data["transfers"] = 1;
     outcome.data["mount_result"] = json_number(verdict.result);
     outcome.data["held_store_id"] = json_number(stored.held_store_id());
+    const std::optional<std::uint32_t> held = stored.held_store_id();
+    const QString other_store_id =
+        verdict.result == SRAMAPP_E_MISMATCH && held && *held != invocation.store_id
+            ? "; it holds store id " + QString::number(*held)
+            : QString();
     outcome.message = "dumped the store of " + target.name() + " into " + output + ", " +
                       QString::number(image.size()) + " bytes (the store's region from one read, " +
                       "zeros elsewhere); its store " +
                       (verdict.accepted()
                            ? QString("mounts with store id ") + QString::number(invocation.store_id)
                            : QString("does not mount with store id ") +
-                                 QString::number(invocation.store_id) + ": " + verdict.reason);
+                                 QString::number(invocation.store_id) + ": " + verdict.reason +
+                                 other_store_id);
     outcome.left_changes = true;
     outcome.lines << outcome.message;
 }
