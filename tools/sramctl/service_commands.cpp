@@ -126,14 +126,14 @@ void command_dump(const Invocation& invocation, Outcome& outcome)
         verdict.result == SRAMAPP_E_MISMATCH && held && *held != invocation.store_id
             ? "; it holds store id " + QString::number(*held)
             : QString();
-    outcome.message = "dumped the store of " + target.name() + " into " + output + ", " +
-                      QString::number(image.size()) + " bytes (the store's region from one read, " +
-                      "zeros elsewhere); its store " +
-                      (verdict.accepted()
-                           ? QString("mounts with store id ") + QString::number(invocation.store_id)
-                           : QString("does not mount with store id ") +
-                                 QString::number(invocation.store_id) + ": " + verdict.reason +
-                                 other_store_id);
+    outcome.message =
+        "dumped the store of " + target.name() + " into " + output + ", " +
+        QString::number(image.size()) + " bytes (the store's region from one read, " +
+        "zeros elsewhere); its store " +
+        (verdict.accepted()
+             ? QString("mounts with store id ") + QString::number(invocation.store_id)
+             : QString("does not mount with store id ") + QString::number(invocation.store_id) +
+                   ": " + verdict.reason + other_store_id);
     outcome.left_changes = true;
     outcome.lines << outcome.message;
 }
