@@ -221,7 +221,9 @@ TEST_F(SimulatorImage, XramInMemoryIsNoticedOnceUnlessSilencedOrInAnImage)
         // A mount that finds XRAM blank, a format, a write and a commit: many openings.
         const ProcessRun client = run_process(IMAGE_CLIENT, {"2", "text"}, setup);
         EXPECT_EQ(client.status, 0) << client.out.toStdString();
-        EXPECT_EQ(client.err.toStdString(), c.err.toStdString());
+        // (Standard error is a text stream on Windows.)
+        EXPECT_EQ(QByteArray(client.err).replace("\r\n", "\n").toStdString(),
+                  c.err.toStdString());
     }
     EXPECT_EQ(QFileInfo(image).size(), 589824);
 
