@@ -148,20 +148,48 @@ TEST_F(Tools, AReaderThatWentAwayEndsTheCommandQuietly)
     GTEST_SKIP() << "no pipe without a reader for a child's standard output here";
 #else
     store_with_a_file();
-    // More than a pipe holds, so that the write meets the closed pipe whenever it comes.
     const QByteArray big = bytes_of(300000, 9);
     expect_ok({"put", "3", host_file("big", big)});
-
-    const ReaderGone get = run_with_reader_gone({"--image", image, "get", "3"}, {});
-    EXPECT_EQ(get.ending, "status 141");
-    EXPECT_TRUE(get.err.isEmpty()) << get.err.toStdString();
-
-    const ReaderGone put = run_with_reader_gone({"--image", image, "put", "4", "-"}, contents);
-    EXPECT_EQ(put.ending, "status 141");
-    EXPECT_EQ(put.err, "sramctl: put: file 4: 8 bytes committed, but the reader of standard output "
-                       "went away\n");
-    EXPECT_EQ(this->get(4), contents);
-    EXPECT_EQ(this->get(3), big);
+    struct Case {
+        QStringList arguments;
+        QByteArray input;
+        const char* err;   // all of it
+        int changed;       // the file that the command changed, or -1
+        QByteArray holds;  // and what it holds after
+    };
+    const Case cases[] = {
+        {{"ls"}, {}, "", -1, {}},
+        {{"check", "--json"}, {}, "", -1, {}},
+        {{"map"}, {}, "", -1, {}},
+        {{"get", "3"}, {}, "", -1, {}},
+        {{"--help"}, {}, "", -1, {}},
+        {{"put", "4", "-"},
+         contents,
+         "sramctl: put: file 4: 8 bytes committed, but the reader of standard output went away\n",
+         4,
+         contents},
+        {{"rm", "0"},
+         {},
+         "sramctl: rm: file 0 emptied and committed, but the reader of standard output went "
+         "away\n",
+         0,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const ReaderGone run =
+            run_with_reader_gone(QStringList{"--image", image} + c.arguments, c.input);
+        EXPECT_EQ(run.ending, "status 141");
+        EXPECT_EQ(run.err, c.err);
+        if (c.changed >= 0) {
+            EXPECT_EQ(get(static_cast<std::uint32_t>(c.changed)), c.holds);
+        }
+    }
+    EXPECT_EQ(get(3), big);
+    // A command that had failed keeps its status and its words.
+    const ReaderGone failed = run_with_reader_gone({"--image", image, "--store-id", "5", "ls"}, {});
+    EXPECT_EQ(failed.ending, "status 28");
+    EXPECT_TRUE(failed.err.startsWith("sramctl: ls: ")) << failed.err.toStdString();
 #endif
 }
 
