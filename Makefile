@@ -72,6 +72,10 @@ test-win32: qt-win32
 # The release archives (docs/release.md): a Release build without tests, packed by CPack into
 # build/release/dist (the .tar.gz and the .deb packages) or build/release-win32/dist (the .zip).
 # The test-dist targets unpack each archive into an empty folder and use it as a user does.
+# test-dist then runs make test PRESET=$(PRESET) as from a clone inside a folder of mode 0700
+# on a machine with the .deb packages installed, in a mount namespace of its own
+# (tests/archives/check_clone.sh), over the build tree of that preset as it is: CI gives the
+# preset of its first part, whose tree is built.
 DIST_PACKAGES := qtbase5-dev cmake ninja-build g++ binutils dpkg-dev file help2man lintian make \
                  pkgconf
 dist:
@@ -89,6 +93,9 @@ dist-win32: qt-win32
 test-dist: dist
 	cmake -DSOURCE_DIR=$(CURDIR) -DDIST_DIR=$(CURDIR)/build/release/dist \
 	    -DWORK_DIR=$(CURDIR)/build/release/archive_test -P tests/archives/check_linux.cmake
+	@./scripts/install-deps.sh $(BUILD_PACKAGES)
+	tests/archives/check_clone.sh $(CURDIR)/build/release/dist \
+	    $(CURDIR)/build/release/archive_test/installed $(PRESET)
 
 test-dist-win32: dist-win32
 	@./scripts/install-deps.sh wine wine32:i386

@@ -12,6 +12,7 @@
 #include <QMutexLocker>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/io/sram.h"
@@ -56,6 +57,12 @@ Fn simulator_function(void* handle, const char* name)
 
 TEST(Binding, LoadsQuorApiOnFirstUseAndRetriesWhileItIsAbsent)
 {
+#if !defined(_WIN32)
+    // Set by support/no_installed_quorapi.sh, which runs this program, where it could not hide
+    // a QuorApi that the machine has installed.
+    if (const char* why = std::getenv("QUORAPI_NOT_HIDDEN"))
+        GTEST_SKIP() << why;
+#endif
     // The directory must exist before the first load: the loader notes a missing search
     // directory once and never looks into it again. The build creates it.
     ASSERT_TRUE(fs::is_directory(search_dir));

@@ -1,9 +1,9 @@
 # Installs the build into a staging prefix, builds the example application against the
-# installed package, and runs it over the installed simulator: once without the simulator on the
-# loader's search path, once through its own test, which the package's sramapp_use_simulator
-# points at the simulator, and once by hand with an image file that sramctl then reads. Then the
-# qmake example, through the installed qmake modules, when qmake is at hand and the build is not
-# a cross build.
+# installed package, and runs it over the installed simulator: once where the loader finds no
+# simulator (none on its search path, nor one that the machine has installed), once through its
+# own test, which the package's sramapp_use_simulator points at the simulator, and once by hand
+# with an image file that sramctl then reads. Then the qmake example, through the installed qmake
+# modules, when qmake is at hand and the build is not a cross build.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -25,10 +25,15 @@ step(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/hello_store -B ${WORK_DIR}/examp
 step(${CMAKE_COMMAND} --build ${WORK_DIR}/example)
 
 # Where the loader cannot find the simulator, the store cannot reach XRAM: its result is 1, a
-# device call failed, and no more hint.
-execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${WORK_DIR}/example/hello_store
+# device call failed, and no more hint. None on LD_LIBRARY_PATH, nor one that the machine has
+# installed, which no_installed_quorapi.sh hides, or says that it cannot.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
+                        ${SOURCE_DIR}/tests/support/no_installed_quorapi.sh
+                        ${WORK_DIR}/example/hello_store
   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(status EQUAL 0 OR NOT output MATCHES "a device call failed")
+if(output MATCHES "no_installed_quorapi.sh: ([^\n]*)")
+  message(STATUS "not run without the simulator: ${CMAKE_MATCH_1}")
+elseif(status EQUAL 0 OR NOT output MATCHES "a device call failed")
   message(FATAL_ERROR "without the simulator on the search path: status ${status}, ${output}")
 endif()
 # The package's sramapp_use_simulator lets the example's own test find it.

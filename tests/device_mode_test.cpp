@@ -108,6 +108,10 @@ TEST_F(DeviceMode, WorksOnTheBoardsXramThroughItsOwnQuorApi)
 
 TEST_F(DeviceMode, SaysInWordsWhenTheBoardLibraryIsNotFound)
 {
+    // Set by support/no_installed_quorapi.sh, which runs this program on Linux, where it could
+    // not hide a QuorApi that the machine has installed.
+    if (qEnvironmentVariableIsSet("QUORAPI_NOT_HIDDEN"))
+        GTEST_SKIP() << qEnvironmentVariable("QUORAPI_NOT_HIDDEN").toStdString();
     const QByteArray before = sha256(read_all(xram));
     const ProcessRun run = sramctl_with(QString(), {"--device", "ls"});
     EXPECT_EQ(run.status, 1);

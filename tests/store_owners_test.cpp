@@ -32,6 +32,7 @@
 #if defined(__unix__)
 #  include <unistd.h>
 
+#  include "support/other_users.h"
 #  include "support/pause_counter.h"
 #  include "support/terminal.h"
 #endif
@@ -503,9 +504,10 @@ TEST_F(StoreOwners, AnOwnerOfAnotherUserIsSeenAndNamed)
 {
     if (::geteuid() != 0 || !QFileInfo::exists("/usr/bin/setpriv"))
         GTEST_SKIP() << "needs root and setpriv to run the application as another user";
-    if (!nobody_can_run(BOARD_APPLICATION))
-        GTEST_SKIP() << "other users cannot reach the build's programs (a clone in a folder of "
-                        "mode 0700)";
+    CopiesForOtherUsers copies(BUILD_DIR);
+    const QString program = copies.copy(BOARD_APPLICATION);
+    const QString board_library = copies.copy(BOARD_LIBRARY);
+    ASSERT_FALSE(program.isEmpty() || board_library.isEmpty()) << copies.error().toStdString();
     expect_ok({"format"});
     for (const QString& shared : {folder.path(), xram})
         ASSERT_TRUE(QFile::setPermissions(
@@ -513,9 +515,9 @@ TEST_F(StoreOwners, AnOwnerOfAnotherUserIsSeenAndNamed)
                         QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther));
 
     const QString stop = path("stop");
-    auto application =
-        start("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                   BOARD_APPLICATION, "commit", "0", stop});
+    const QStringList command = as_user(nobody) + QStringList{program, "commit", "0", stop};
+    auto application = start(command.front(), command.mid(1),
+                             {copies.library_path({QFileInfo(board_library).path()})});
     QByteArray said;
     while (!said.contains("\n") && application->waitForReadyRead(60000))
         said += application->readAllStandardOutput();
@@ -604,9 +606,10 @@ protected:
         return text_of(said);
     }
 
-    QStringList app(const QStringList& options = {}) const
+    QStringList app(const QStringList& options = {},
+                    const QString& program = BOARD_APPLICATION) const
     {
-        return QStringList{BOARD_APPLICATION, "commit", "0", path("stop")} + options;
+        return QStringList{program, "commit", "0", path("stop")} + options;
     }
 
     // The changing command beside the application, refused with the application's words.
@@ -736,9 +739,13 @@ TEST_F(HiddenOwners, WhatIsDoneToTheMarksFileLosesNothing)
 {
     if (!root() || !QFileInfo::exists("/usr/bin/setpriv") || !QFileInfo::exists("/usr/bin/nsenter"))
         GTEST_SKIP() << "needs root, setpriv and nsenter for a mount namespace and other users";
-    if (!nobody_can_run(BYTE_LOCKER) || !nobody_can_run(BOARD_APPLICATION))
-        GTEST_SKIP() << "other users cannot reach the build's programs (a clone in a folder of "
-                        "mode 0700)";
+    // What the other users run.
+    CopiesForOtherUsers copies(BUILD_DIR);
+    const QString byte_locker = copies.copy(BYTE_LOCKER);
+    const QString program = copies.copy(BOARD_APPLICATION);
+    const QString board_library = copies.copy(BOARD_LIBRARY);
+    ASSERT_FALSE(byte_locker.isEmpty() || program.isEmpty() || board_library.isEmpty())
+        << copies.error().toStdString();
     ASSERT_TRUE(private_run_lock());
     open_to_other_users();
     expect_ok({"format"});
@@ -767,8 +774,8 @@ TEST_F(HiddenOwners, WhatIsDoneToTheMarksFileLosesNothing)
                       " && setpriv --reuid=65534 --regid=65534 --clear-groups "
                       "sh -c 'umask 077 && : > " +
                       marks + "'"));
-    said =
-        start_app(QStringList{"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"} + app());
+    said = start_app(as_user(4242) + app({}, program),
+                     {copies.library_path({QFileInfo(board_library).path()})});
     EXPECT_TRUE(said.startsWith("mounted 1")) << said.toStdString();
     ASSERT_TRUE(application->waitForFinished(60000));
     expect_ok({"put", "4", host_file("four", "while nobody owns it")});
@@ -784,9 +791,9 @@ TEST_F(HiddenOwners, WhatIsDoneToTheMarksFileLosesNothing)
     // and the application marks itself once it is gone; or all along, and it does not mount.
     const QString owner_byte = QString::number(Platform::IO::StoreOwners::owner_mark_byte(board()));
     for (const int held_ms : {400, 6000}) {
-        const auto locker =
-            start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", BYTE_LOCKER,
-                              marks, owner_byte, QString::number(held_ms)});
+        const QStringList command =
+            as_user(nobody) + QStringList{byte_locker, marks, owner_byte, QString::number(held_ms)};
+        const auto locker = start(command.front(), command.mid(1));
         ASSERT_TRUE(locker->waitForReadyRead(30000));
         ASSERT_EQ(text_of(locker->readAll()), "locked\n");
         said = start_app(app());

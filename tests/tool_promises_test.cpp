@@ -16,6 +16,9 @@
 
 #include "support/file_bytes.h"
 #include "support/process.h"
+#if !defined(_WIN32)
+#  include "support/other_users.h"
+#endif
 
 #if !defined(_WIN32)
 #  include <fcntl.h>
@@ -91,16 +94,15 @@ protected:
                            setup);
     }
 
-    // sramctl as the user nobody, who owns nothing here.
-    ProcessRun as_nobody(const QStringList& arguments) const
+    // sramctl as the user nobody, who owns nothing here: its copy, which `copies` has made,
+    // with the simulator beside it as built.
+    ProcessRun as_nobody(CopiesForOtherUsers& copies, const QStringList& arguments) const
     {
         ProcessSetup setup;
-        setup.environment << "SRAMCTL_IMAGE=";
-        return run_process("/usr/bin/setpriv",
-                           QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", SRAMCTL,
-                                       "--image", image} +
-                               arguments,
-                           setup);
+        setup.environment << "SRAMCTL_IMAGE=" << copies.library_path();
+        const QStringList command =
+            as_user(nobody) + QStringList{copies.copy(SRAMCTL), "--image", image} + arguments;
+        return run_process(command.front(), command.mid(1), setup);
     }
 #endif
 
@@ -296,30 +298,30 @@ TEST_F(ToolPromises, AUserWhoMayNotWriteTheImageOnlyLooks)
 {
     if (!is_root() || !QFileInfo::exists("/usr/bin/setpriv"))
         GTEST_SKIP() << "needs root and setpriv to run the tool as another user";
-    if (!nobody_can_run(SRAMCTL))
-        GTEST_SKIP() << "other users cannot reach the build's programs (a clone in a folder of "
-                        "mode 0700)";
+    CopiesForOtherUsers copies(BUILD_DIR);
+    ASSERT_FALSE(copies.copy(SRAMCTL).isEmpty()) << copies.error().toStdString();
+    ASSERT_FALSE(copies.copy(SIMULATOR).isEmpty()) << copies.error().toStdString();
     ASSERT_TRUE(QFile::setPermissions(
         folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                            QFileDevice::ReadOther | QFileDevice::ExeOther));
     ASSERT_TRUE(QFile::setPermissions(image, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                  QFileDevice::ReadOther));
     const QByteArray before = fingerprint(image);
-    const ProcessRun looked = as_nobody({"ls"});
+    const ProcessRun looked = as_nobody(copies, {"ls"});
     EXPECT_EQ(looked.status, 0) << looked.err.toStdString();
     const QString readable = host_file("readable", "new bytes");
     ASSERT_TRUE(QFile::setPermissions(readable, QFileDevice::ReadOwner | QFileDevice::ReadOther));
-    const ProcessRun changed = as_nobody({"put", "4", readable});
+    const ProcessRun changed = as_nobody(copies, {"put", "4", readable});
     EXPECT_EQ(changed.status, 1);
     EXPECT_TRUE(changed.err.contains("Permission denied")) << changed.err.toStdString();
     EXPECT_EQ(fingerprint(image), before);
 
     const QString secret = host_file("secret", "not for nobody");
     ASSERT_TRUE(QFile::setPermissions(secret, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    const ProcessRun refused = as_nobody({"get", "3", path("nowhere")});
+    const ProcessRun refused = as_nobody(copies, {"get", "3", path("nowhere")});
     EXPECT_EQ(refused.status, 1) << "the folder is not nobody's to write";
     EXPECT_TRUE(refused.err.contains("Permission denied")) << refused.err.toStdString();
-    const ProcessRun unread = as_nobody({"put", "4", secret});
+    const ProcessRun unread = as_nobody(copies, {"put", "4", secret});
     EXPECT_EQ(unread.status, 1);
     EXPECT_TRUE(
         unread.err.contains("cannot open " + QFile::encodeName(secret) + ": Permission denied"))

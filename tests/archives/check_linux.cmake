@@ -218,10 +218,14 @@ step(${clean_env} LD_LIBRARY_PATH=${WORK_DIR}/board BOARD_XRAM=${WORK_DIR}/board
 expect_board_listing("${step_output}" ${length} ${WORK_DIR}/xram.img ${WORK_DIR}/board.xram
                      "sramctl --device ls")
 
-# Without any QuorApi: the board library was not found, in words, and a failure.
-execute_process(COMMAND ${clean_env} ${sramctl} --device --store-id 7 ls
+# Without any QuorApi, none that the machine has installed either (no_installed_quorapi.sh):
+# the board library was not found, in words, and a failure.
+execute_process(COMMAND ${clean_env} ${SOURCE_DIR}/tests/support/no_installed_quorapi.sh
+                        ${sramctl} --device --store-id 7 ls
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(status EQUAL 0 OR NOT output MATCHES "board library.*not found")
+if(output MATCHES "no_installed_quorapi.sh: ([^\n]*)")
+  message(STATUS "sramctl --device without QuorApi not run: ${CMAKE_MATCH_1}")
+elseif(status EQUAL 0 OR NOT output MATCHES "board library.*not found")
   message(FATAL_ERROR "sramctl --device ls without QuorApi: status ${status}, ${output}")
 endif()
 

@@ -30,7 +30,8 @@ inline QStringList board_environment(const QString& quorapi_folder, const QStrin
     }
     settings << "PATH=" + path.join(';');
 #else
-    // A folder with no QuorApi in it stands for "nowhere".
+    // A folder with no QuorApi in it stands for "nowhere"; a program that needs none found at
+    // all runs through no_installed_quorapi.sh, so that the machine's own are not found either.
     settings << "LD_LIBRARY_PATH=" +
                     (quorapi_folder.isEmpty() ? QString("/nonexistent") : quorapi_folder);
 #endif

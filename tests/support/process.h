@@ -75,15 +75,4 @@ inline ProcessRun run_process(const QString& program, const QStringList& argumen
     return run;
 }
 
-#if defined(__linux__)
-// Whether a user without privileges (nobody) may run `program` where it lies, its libraries
-// beside it: not when the clone lies in a folder of mode 0700. Needs root and setpriv.
-inline bool nobody_can_run(const QString& program)
-{
-    return run_process("/usr/bin/setpriv",
-                       {"--reuid=65534", "--regid=65534", "--clear-groups", "test", "-x", program})
-               .status == 0;
-}
-#endif
-
 #endif
