@@ -117,6 +117,21 @@ TEST_F(DeviceMode, SaysInWordsWhenTheBoardLibraryIsNotFound)
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.err.startsWith("sramctl: ls: the board library QuorApi was not found"))
         << run.err.toStdString();
+    // The advice names where this system's loader looks, and only that: the folders of
+    // LD_LIBRARY_PATH and the loader's cache on Linux, sramctl's own folder and PATH on Windows,
+    // where the other tests here place the board's library.
+#if defined(_WIN32)
+    const char* const advice = "; --device needs the board's QuorApi.dll where Windows finds it: "
+                               "in sramctl's own folder, the system folders, the current folder "
+                               "or a folder of PATH\n";
+#else
+    const char* const advice = "; --device needs the board's libQuorApi.so where the system's "
+                               "loader finds it: in a folder of LD_LIBRARY_PATH, or in /usr/lib "
+                               "or another folder of the loader's cache (run ldconfig after "
+                               "installing it there)\n";
+#endif
+    EXPECT_TRUE(QByteArray(run.err).replace("\r\n", "\n").endsWith(advice))
+        << run.err.toStdString();
 
     const ProcessRun json = sramctl_with(QString(), {"--device", "put", "0", "-", "--json"});
     EXPECT_EQ(json.status, 1);

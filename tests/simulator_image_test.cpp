@@ -222,8 +222,7 @@ TEST_F(SimulatorImage, XramInMemoryIsNoticedOnceUnlessSilencedOrInAnImage)
         const ProcessRun client = run_process(IMAGE_CLIENT, {"2", "text"}, setup);
         EXPECT_EQ(client.status, 0) << client.out.toStdString();
         // (Standard error is a text stream on Windows.)
-        EXPECT_EQ(QByteArray(client.err).replace("\r\n", "\n").toStdString(),
-                  c.err.toStdString());
+        EXPECT_EQ(QByteArray(client.err).replace("\r\n", "\n").toStdString(), c.err.toStdString());
     }
     EXPECT_EQ(QFileInfo(image).size(), 589824);
 

@@ -99,7 +99,9 @@ protected:
     ProcessRun as_nobody(CopiesForOtherUsers& copies, const QStringList& arguments) const
     {
         ProcessSetup setup;
-        setup.environment << "SRAMCTL_IMAGE=" << copies.library_path();
+        // The copy of sramctl lies outside a build tree: the copy of the simulator is named.
+        setup.environment << "SRAMCTL_IMAGE=" << copies.library_path()
+                          << "SRAMCTL_SIMULATOR=" + copies.copy(SIMULATOR);
         const QStringList command =
             as_user(nobody) + QStringList{copies.copy(SRAMCTL), "--image", image} + arguments;
         return run_process(command.front(), command.mid(1), setup);

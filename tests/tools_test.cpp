@@ -459,10 +459,9 @@ TEST_P(EditedExports, GoInOnlyWithRehashAsTheFolderHoldsThem)
         const ProcessRun refused = typed(command);
         EXPECT_EQ(refused.status, 1) << refused.err.toStdString();
         const QString err = QString::fromUtf8(refused.err);
-        EXPECT_TRUE(
-            err.contains(QString(c.refusal)
-                             .replace("{dir}/", QDir::toNativeSeparators(dir + "/"))
-                             .replace("{dir}", dir)))
+        EXPECT_TRUE(err.contains(QString(c.refusal)
+                                     .replace("{dir}/", QDir::toNativeSeparators(dir + "/"))
+                                     .replace("{dir}", dir)))
             << err.toStdString();
         const QString hint = c.differing.size() == 1
                                  ? "; to import the edited file as it is, run: sramctl "
