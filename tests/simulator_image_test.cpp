@@ -1,12 +1,13 @@
-// The simulator's image files: never created by a read, grown or shortened; short images
-// refused with an answer of their own; read-only images; never on a standard descriptor; the
-// in-use lock that keeps a second process off an image whose store is mounted; and the causes
-// it gives for its answers.
+// The simulator's image files: XRAM as long as the file, never created by a read, grown or
+// shortened; short images refused with an answer of their own; read-only images; never on a
+// standard descriptor; the in-use lock that keeps a second process off an image whose store is
+// mounted; and the causes it gives for its answers.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutexLocker>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -15,9 +16,11 @@
 #  include <unistd.h>
 #endif
 
+#include "platform/io/sram.h"
 #include "sim/quorsim.h"
 #include "sramapp/directory.h"
 #include "sramapp/sramapp.h"
+#include "support/named_cases.h"
 #include "support/process.h"
 
 namespace {
@@ -134,12 +137,54 @@ TEST_F(SimulatorImage, AReadOnlyImageIsReadAndNeverWritten)
     EXPECT_EQ(read_all(image), before);
 }
 
-TEST_F(SimulatorImage, ALongerImageIsXramAsLongAsTheFile)
+// An image of any size from the store's end up is XRAM exactly as long as the file: a transfer
+// reaches its last byte and not one past it, and the file is never grown or shortened.
+struct ImageSizeCase : NamedCase {
+    qint64 size;  // of the image file; 0: no file, blank XRAM that the first write makes
+};
+
+const ImageSizeCase image_sizes[] = {
+    {{"TheStoresEnd"}, sramapp::store_end},
+    {{"BetweenTheStoresEndAndTheDefault"}, 0x88000},
+    {{"TheDefault"}, 589824},
+    {{"Blank"}, 0},
+    {{"OddLength"}, 589824 + 4097},
+    {{"OneMebibyte"}, 1024 * 1024},
+};
+
+class ImageSizes : public SimulatorImage, public ::testing::WithParamInterface<ImageSizeCase> {};
+
+TEST_P(ImageSizes, TransfersReachTheFilesLastByteAndNoFurther)
 {
-    write_image(QByteArray(1024 * 1024, '\x11'));
-    ASSERT_EQ(quorsim_use_image(native.constData(), 0), 0);
-    EXPECT_EQ(quorsim_xram_size(), 1024u * 1024u);
+    const bool blank = GetParam().size == 0;
+    const qint64 size = blank ? 589824 : GetParam().size;
+    QByteArray bytes(static_cast<int>(size), blank ? '\0' : '\x3C');
+    if (!blank)
+        write_image(bytes);
+    ASSERT_EQ(quorsim_use_image(native.constData(), 0), 0) << last_error().toStdString();
+    EXPECT_EQ(quorsim_xram_size(), static_cast<std::uint32_t>(size));
+
+    const QMutexLocker lock{&exclusive_sram_access};
+    const int end = static_cast<int>(size);
+    const unsigned char two[2] = {0xA5, 0xA5};
+    unsigned char back[2] = {};
+    EXPECT_EQ(sram.Write(two, 1, end), QUORSIM_OUT_OF_RANGE);
+    EXPECT_TRUE(last_cause().endsWith(QString("outside XRAM (%1 bytes)").arg(size)))
+        << last_cause().toStdString();
+    EXPECT_EQ(sram.Write(two, 2, end - 1), QUORSIM_OUT_OF_RANGE);
+    EXPECT_EQ(sram.Read(back, 1, end), QUORSIM_OUT_OF_RANGE);
+    EXPECT_EQ(sram.Read(back, 2, end - 1), QUORSIM_OUT_OF_RANGE);
+    EXPECT_EQ(QFileInfo::exists(image), !blank) << "a refused write makes no image";
+
+    EXPECT_EQ(sram.Write(two, 1, end - 1), 0) << last_cause().toStdString();
+    EXPECT_EQ(sram.Read(back, 1, end - 1), 0) << last_cause().toStdString();
+    EXPECT_EQ(back[0], 0xA5);
+    EXPECT_EQ(QFileInfo(image).size(), size);
+    bytes[end - 1] = '\xA5';
+    EXPECT_TRUE(read_all(image) == bytes) << "only the last byte is written";
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ImageSizes, ::testing::ValuesIn(image_sizes), case_name);
 
 TEST_F(SimulatorImage, ADiskFullFaultFailsTheWriteAsAFullDiskWould)
 {
