@@ -216,7 +216,8 @@ enum { QUORSIM_LOG_CAPACITY = 65536 };
   X(int, quorsim_apply_faults, (const char* settings), (settings))                                 \
   /* Cuts the power once `bytes` more bytes have been written: the write that crosses the */       \
   /* budget stores only its first bytes up to it and fails, and every later call fails with */     \
-  /* QUORSIM_NO_POWER until quorsim_restore_power. XRAM keeps what it holds. */                    \
+  /* QUORSIM_NO_POWER until quorsim_restore_power; a write that ends exactly at the budget */      \
+  /* is stored whole and succeeds. XRAM keeps what it holds. */                                    \
   X(void, quorsim_cut_power_after, (uint64_t bytes), (bytes))                                      \
   X(void, quorsim_restore_power, (void), ())                                                       \
   X(int, quorsim_powered, (void), ())                                                              \
