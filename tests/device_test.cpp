@@ -4,8 +4,11 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/io/sram.h"
 #if !defined(_WIN32)
@@ -357,6 +360,109 @@ TEST_F(DeviceTest, TheLastCauseStaysUntilTheNextFailure)
     quorsim_reset();
     EXPECT_STREQ(quorsim_last_cause(), "");
 }
+
+// A power cut's byte budget: writes within it are stored whole and succeed, a write that ends
+// exactly at it too; the write that crosses it keeps its bytes up to it and fails, and so does
+// every call after it until the power is restored.
+struct PowerCutCase : NamedCase {
+    bool by_setting;  // power-cut=N, else quorsim_cut_power_after
+    std::uint64_t budget;
+    std::vector<int> writes;  // their lengths; all but the last succeed
+    int last_keeps;           // the bytes the last one stores
+};
+
+const PowerCutCase power_cut_cases[] = {
+    {{"SettingSpentByOneWrite"}, true, 16, {16, 4}, 0},
+    {{"ControlSpentByOneWrite"}, false, 16, {16, 4}, 0},
+    {{"SpentByTwoWrites"}, true, 10, {4, 6, 1}, 0},
+    {{"CrossedWithinAWrite"}, true, 10, {4, 8}, 6},
+    {{"NoBudget"}, false, 0, {4}, 0},
+};
+
+class PowerCuts : public DeviceTest, public ::testing::WithParamInterface<PowerCutCase> {};
+
+TEST_P(PowerCuts, FallWhereTheBudgetEnds)
+{
+    const PowerCutCase& c = GetParam();
+    if (c.by_setting)
+        ASSERT_EQ(quorsim_apply_faults(("power-cut=" + std::to_string(c.budget)).c_str()), 0)
+            << quorsim_last_error();
+    else
+        quorsim_cut_power_after(c.budget);
+    for (std::size_t k = 0; k < c.writes.size(); ++k) {
+        SCOPED_TRACE("write " + std::to_string(k + 1));
+        const bool last = k + 1 == c.writes.size();
+        const int address = 40960 + 64 * static_cast<int>(k);
+        const Bytes data = pattern(static_cast<std::size_t>(c.writes[k]), static_cast<unsigned>(k));
+        EXPECT_EQ(sram.Write(data.data(), c.writes[k], address), last ? QUORSIM_NO_POWER : 0);
+        EXPECT_EQ(quorsim_powered(), last ? 0 : 1);
+        const auto kept = static_cast<std::size_t>(last ? c.last_keeps : c.writes[k]);
+        Bytes stored(sim::at(static_cast<std::uint32_t>(address)),
+                     sim::at(static_cast<std::uint32_t>(address)) + data.size());
+        EXPECT_TRUE(std::equal(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(kept),
+                               stored.begin()));
+        EXPECT_EQ(std::count(stored.begin() + static_cast<std::ptrdiff_t>(kept), stored.end(), 0),
+                  static_cast<std::ptrdiff_t>(data.size() - kept))
+            << "nothing past the budget is stored";
+    }
+    EXPECT_EQ(sram.Read(buffer, 4, 40960), QUORSIM_NO_POWER);
+    quorsim_restore_power();
+    EXPECT_EQ(sram.Read(buffer, 4, 40960), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PowerCuts, ::testing::ValuesIn(power_cut_cases), case_name);
+
+// A fault is disarmed as it fires, so a program may arm and fire one after another for as long
+// as it likes without clearing them, by either road.
+TEST_F(DeviceTest, FiredFaultsLeaveRoomForMore)
+{
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(quorsim_fail_at(QUORSIM_READ, 1, 5, 0), 0);
+        ASSERT_EQ(sram.Read(buffer, 4, 40960), 5);
+        ASSERT_EQ(quorsim_apply_faults("write@1=6"), 0) << quorsim_last_error();
+        ASSERT_EQ(sram.Write(buffer, 4, 40960), 6);
+    }
+    EXPECT_EQ(sram.Read(buffer, 4, 40960), 0) << "each fired once";
+    EXPECT_EQ(sram.Write(buffer, 4, 40960), 0) << "each fired once";
+}
+
+// Clearing the faults disarms the busy answers still to come with the armed calls, and a reset
+// disarms them all, the power cut too: the next read and write open once and succeed.
+struct ClearCase : NamedCase {
+    void (*arm)();
+    void (*clear)();
+};
+
+const ClearCase clear_cases[] = {
+    {{"BusyAnswers"}, [] { quorsim_busy(3); }, quorsim_clear_faults},
+    {{"BusyForGood"}, [] { quorsim_busy(UINT32_MAX); }, quorsim_clear_faults},
+    {{"BusySetting"}, [] { ASSERT_EQ(quorsim_apply_faults("busy=2"), 0); }, quorsim_clear_faults},
+    {{"ArmedCalls"},
+     [] { ASSERT_EQ(quorsim_apply_faults("open@1=-7,read@1=5,write@1=5,close@1=9"), 0); },
+     quorsim_clear_faults},
+    {{"ResetBusyAndPowerCut"},
+     [] { ASSERT_EQ(quorsim_apply_faults("busy=always,power-cut=0"), 0); },
+     quorsim_reset},
+};
+
+class ClearedFaults : public DeviceTest, public ::testing::WithParamInterface<ClearCase> {};
+
+TEST_P(ClearedFaults, LeaveTheNextCallsAlone)
+{
+    GetParam().arm();
+    GetParam().clear();
+    quorsim_clear_log();
+    const unsigned char data[4] = {1, 2, 3, 4};
+    EXPECT_EQ(sram.Write(data, 4, 40960), 0) << quorsim_last_cause();
+    EXPECT_EQ(sram.Read(buffer, 4, 40960), 0) << quorsim_last_cause();
+    EXPECT_EQ(std::memcmp(buffer, data, 4), 0);
+    const std::vector<QuorSimCall> expected{opened, sim::write(40960, 4), closed,
+                                            opened, sim::read(40960, 4),  closed};
+    EXPECT_EQ(sim::calls(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ClearedFaults, ::testing::ValuesIn(clear_cases), case_name);
 
 const std::vector<std::string> the_four_lookups{"QuorInitXRAM", "QuorUninitXRAM", "QuorReadXRAM",
                                                 "QuorWriteXRAM"};
