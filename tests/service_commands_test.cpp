@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,12 +13,15 @@
 #include <QTemporaryDir>
 
 #include <cstring>
+#include <string>
 
 #include "sramapp/directory.h"
 #include "support/file_bytes.h"
 #include "support/process.h"
 #if !defined(_WIN32)
 #  include "support/terminal.h"
+
+#  include <sys/stat.h>
 #endif
 
 namespace {
@@ -649,6 +653,64 @@ TEST_F(ServiceCommands, ExportWritesOnlyIntoAFolderThatHoldsNothing)
     EXPECT_EQ(read_all(path("full/file00.bin")), bytes_of(3000, 10));
 }
 
+// What a folder holds: a line for each name, with its file's fingerprint, or what stands there
+// instead.
+std::string state_of(const QString& folder)
+{
+    QStringList state;
+    const QDir dir(folder);
+    for (const QFileInfo& entry :
+         dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        QString what = "something else";
+        if (entry.isSymLink())
+            what = "a link to " + entry.symLinkTarget();
+        else if (entry.isFile())
+            what = QString::fromLatin1(fingerprint(entry.filePath()));
+        else if (entry.isDir())
+            what = "a folder";
+        state << entry.fileName() + ": " + what;
+    }
+    return state.join('\n').toStdString();
+}
+
+// A name of the export that is neither missing nor a regular file is refused before anything is
+// written: the folder keeps the old export whole, never half of a new one.
+TEST_F(ServiceCommands, ExportRefusesANameOfAnotherKindBeforeItWritesAny)
+{
+    make_store("a.img", 0, 10);
+    make_store("old.img", 0, 30);
+    struct Case {
+        const char* name;
+        bool (*make)(const QString& path);
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"file03.bin", [](const QString& p) { return QDir().mkdir(p); }, "a directory"},
+        {"manifest.json", [](const QString& p) { return QDir().mkdir(p); }, "a directory"},
+#if !defined(_WIN32)
+        {"file03.bin",
+         [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
+         "a FIFO"},
+        {"file15.bin", [](const QString& p) { return QFile::link("/dev/null", p); },
+         "a character device"},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " is " + c.kind);
+        QDir(path("files")).removeRecursively();
+        expect_ok("old.img", {"export", path("files")});
+        const QString name = QDir(path("files")).filePath(c.name);
+        ASSERT_TRUE(QFile::remove(name));
+        ASSERT_TRUE(c.make(name));
+        const std::string before = state_of(path("files"));
+        const ProcessRun run = on("a.img", {"--force", "export", path("files")});
+        EXPECT_EQ(run.status, 1) << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains(QByteArray(c.name) + " there is " + c.kind))
+            << run.err.toStdString();
+        EXPECT_EQ(state_of(path("files")), before);
+    }
+}
+
 // ---- Files too large to replace beside their old copy
 
 struct StepsCase {
@@ -750,6 +812,101 @@ TEST_F(ServiceCommands, InStepsTakesOneCommitWhenOneIsEnough)
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(json_of(run)["data"].toObject()["commits"], QJsonValue(1));
     EXPECT_EQ(get("x.img", 0), bytes_of(5000, 1));
+}
+
+// New contents that need exactly the sectors that are free go in, in one commit, and with
+// --in-steps exactly those that the emptying frees, in two; one sector more is refused before
+// anything is written.
+struct FitCase {
+    const char* what;
+    std::vector<std::pair<int, int>> held;  // the store's files before: index and sectors
+    QStringList arguments;  // after --image x.img; {new} is file 0's new contents, {files} a
+                            // folder with those as file 0 and file 2 of 150 sectors
+    int new_size;           // bytes of file 0's new contents
+    int commits;            // 0: refused, with `message`
+    const char* message = "";
+};
+
+TEST_F(ServiceCommands, ContentsThatExactlyFillTheFreeSectorsGoIn)
+{
+    constexpr int sector = 1024;
+    const FitCase cases[] = {
+        {"the whole store into a fresh one", {}, {"put", "0", "{new}"}, 512000, 1},
+        {"beside 100 sectors", {{1, 100}}, {"put", "0", "{new}"}, 399 * sector + 1, 1},
+        {"one sector more",
+         {{1, 100}},
+         {"put", "0", "{new}"},
+         400 * sector + 1,
+         0,
+         "the new contents of file 0 need 401 free sectors and the store has 400"},
+        {"under a slot limit",
+         {{1, 100}},
+         {"--slot-limit", "350", "put", "0", "{new}"},
+         250 * sector,
+         1},
+        {"beside the old copy", {{0, 200}, {1, 100}}, {"put", "0", "{new}"}, 200 * sector, 1},
+        {"two files imported", {{1, 100}}, {"import", "{files}"}, 250 * sector, 1},
+        {"in steps", {{0, 300}, {1, 100}}, {"put", "0", "{new}", "--in-steps"}, 400 * sector, 2},
+        {"in steps, one sector more",
+         {{0, 300}, {1, 100}},
+         {"put", "0", "{new}", "--in-steps"},
+         400 * sector + 1,
+         0,
+         "need 401 free sectors and the store has 100 (copy-on-write keeps every sector that a "
+         "write replaces until the commit), and 400 once file 0 is emptied: they do not fit"},
+    };
+    const QByteArray file2 = bytes_of(150 * sector, 22);
+    for (const FitCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray contents = bytes_of(static_cast<std::size_t>(c.new_size), 20);
+        QFile::remove(path("x.img"));
+        expect_ok("x.img", {"format"});
+        for (const auto& [index, sectors] : c.held)
+            expect_ok("x.img",
+                      {"put", QString::number(index),
+                       host_file("held", bytes_of(static_cast<std::size_t>(sectors) * sector,
+                                                  static_cast<unsigned>(index)))});
+        host_file("new", contents);
+        const bool imported = c.arguments.contains("import");
+        if (imported) {
+            // The folder: files 0 and 2 of an export, and only those in its manifest.
+            QDir(path("files")).removeRecursively();
+            QFile::remove(path("y.img"));
+            expect_ok("y.img", {"format"});
+            expect_ok("y.img", {"put", "0", path("new")});
+            expect_ok("y.img", {"put", "2", host_file("two", file2)});
+            expect_ok("y.img", {"export", path("files")});
+            QJsonObject manifest = manifest_of(path("files"));
+            const QJsonArray all = manifest["files"].toArray();
+            manifest["files"] = QJsonArray{all[0], all[2]};
+            write_all(QDir(path("files")).filePath("manifest.json"),
+                      QJsonDocument(manifest).toJson());
+        }
+
+        const QByteArray before = fingerprint(path("x.img"));
+        QStringList arguments;
+        for (QString argument : c.arguments)
+            arguments << argument.replace("{new}", path("new")).replace("{files}", path("files"));
+        const ProcessRun run = on("x.img", arguments + QStringList{"--json"});
+        if (c.commits == 0) {
+            EXPECT_EQ(run.status, 1) << run.out.toStdString();
+            const ProcessRun text = on("x.img", arguments);
+            EXPECT_TRUE(text.err.contains(c.message)) << text.err.toStdString();
+            EXPECT_EQ(fingerprint(path("x.img")), before);
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_EQ(json_of(run)["data"].toObject()["commits"], QJsonValue(c.commits));
+        EXPECT_EQ(get("x.img", 0), contents);
+        for (const auto& [index, sectors] : c.held) {
+            if (index != 0) {
+                EXPECT_EQ(get("x.img", index), bytes_of(static_cast<std::size_t>(sectors) * sector,
+                                                        static_cast<unsigned>(index)))
+                    << "file " << index;
+            }
+        }
+        EXPECT_EQ(get("x.img", 2), imported ? file2 : QByteArray());
+    }
 }
 
 // Progress goes to a terminal only: quiet into a pipe (above), shown on a pseudo-terminal.

@@ -20,11 +20,18 @@
 #  include "support/other_users.h"
 #endif
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #if !defined(_WIN32)
 #  include <fcntl.h>
+#  include <sys/ioctl.h>
 #  include <sys/stat.h>
 #  include <sys/sysmacros.h>
 #  include <unistd.h>
+
+#  include <csignal>
 #endif
 
 namespace {
@@ -36,6 +43,77 @@ bool is_root()
 {
     return ::geteuid() == 0;
 }
+
+// Every byte into the descriptor; false when a write fails.
+bool write_every_byte(int fd, const QByteArray& bytes)
+{
+    for (qint64 done = 0; done < bytes.size();) {
+        const ssize_t n =
+            ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Writes into a FIFO, on a thread of its own, as a slow producer does: `first` once a reader has
+// opened it, then a pause until the reader has taken every byte of that and waits for more, then
+// `rest`, then the end of the stream.
+class FifoWriter {
+public:
+    FifoWriter(const QString& fifo, const QByteArray& first, const QByteArray& rest)
+        : thread_([this, name = QFile::encodeName(fifo), first, rest] { run(name, first, rest); })
+    {
+    }
+    FifoWriter(const FifoWriter&) = delete;
+    FifoWriter& operator=(const FifoWriter&) = delete;
+    ~FifoWriter() { finish(); }
+
+    // Waits for the writer to end: empty when it wrote everything, else what went wrong.
+    QString finish()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        return error_;
+    }
+
+private:
+    void run(const QByteArray& name, const QByteArray& first, const QByteArray& rest)
+    {
+        // A reader that has gone fails the write rather than ending the test.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int fd = -1;
+        while ((fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+               errno == ENXIO && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (fd < 0) {
+            error_ = "no process opened the FIFO to read";
+            return;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (!write_every_byte(fd, first))
+            error_ = "the reader went away before the pause";
+        for (int queued = 1;
+             error_.isEmpty() && queued > 0 && std::chrono::steady_clock::now() < deadline;) {
+            if (::ioctl(fd, FIONREAD, &queued) != 0)
+                queued = 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // The reader, with every byte so far, is back in its read.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (error_.isEmpty() && !write_every_byte(fd, rest))
+            error_ = "the reader went away at the pause";
+        ::close(fd);
+    }
+
+    QString error_;
+    std::thread thread_;
+};
 #endif
 
 QByteArray text_of(QByteArray output)
@@ -108,6 +186,32 @@ protected:
     }
 #endif
 
+#if !defined(_WIN32)
+    // The host outputs of the commands that write one, each an old file that an output which
+    // fails must leave as it was: get's FILE, dump's FILE and a file of an export's folder. The
+    // store then holds other bytes than those files.
+    struct OldOutput {
+        const char* what;
+        QStringList arguments;
+        QString output;  // the old file that must stay as it was
+    };
+    std::vector<OldOutput> old_outputs() const
+    {
+        expect_ok({"export", path("export")});
+        expect_ok({"put", "3", host_file("new three", bytes_of(file3_size, 33))});
+        std::vector<OldOutput> outputs = {
+            {"get", {"get", "3", path("out.txt")}, path("out.txt")},
+            {"dump", {"--force", "dump", path("out.img")}, path("out.img")},
+            {"export", {"--force", "export", path("export")}, path("export/file03.bin")},
+        };
+        for (const OldOutput& output : outputs) {
+            if (!QFileInfo::exists(output.output))
+                host_file(QFileInfo(output.output).fileName(), "old contents\n");
+        }
+        return outputs;
+    }
+#endif
+
     QStringList entries() const
     {
         return QDir(folder.path())
@@ -124,22 +228,8 @@ protected:
 // whole; nothing is left beside it.
 TEST_F(ToolPromises, AFullDiskLeavesTheOldOutputWhole)
 {
-    expect_ok({"export", path("export")});
-    expect_ok({"put", "3", host_file("new three", bytes_of(file3_size, 33))});
-    struct Case {
-        const char* what;
-        QStringList arguments;
-        QString output;  // the old file that must stay as it was
-    };
-    const Case cases[] = {
-        {"get", {"get", "3", path("out.txt")}, path("out.txt")},
-        {"dump", {"--force", "dump", path("out.img")}, path("out.img")},
-        {"export", {"--force", "export", path("export")}, path("export/file03.bin")},
-    };
-    for (const Case& c : cases) {
+    for (const OldOutput& c : old_outputs()) {
         SCOPED_TRACE(c.what);
-        if (!QFileInfo::exists(c.output))
-            host_file(QFileInfo(c.output).fileName(), "old contents\n");
         const QByteArray before = fingerprint(c.output);
         const QStringList listed = QDir(QFileInfo(c.output).path()).entryList(QDir::Files);
         const ProcessRun run = limited(2, c.arguments);
@@ -152,6 +242,26 @@ TEST_F(ToolPromises, AFullDiskLeavesTheOldOutputWhole)
     // The earlier export still imports: its manifest and files agree.
     expect_ok({"import", path("export")});
     EXPECT_EQ(on_image({"get", "3"}).out, bytes_of(file3_size, 3));
+}
+
+// A flush to the disk that fails fails the write and says why, and the old file stays whole:
+// what was written may never reach the disk. Here every flush of a regular file fails.
+TEST_F(ToolPromises, AFailingFlushLeavesTheOldOutputWhole)
+{
+    for (const OldOutput& c : old_outputs()) {
+        SCOPED_TRACE(c.what);
+        const QByteArray before = fingerprint(c.output);
+        const QStringList listed = QDir(QFileInfo(c.output).path()).entryList(QDir::Files);
+        ProcessSetup setup;
+        setup.environment << QString("LD_PRELOAD=") + FLUSH_SHIM << "FLUSH_SHIM_FAIL=regular";
+        const ProcessRun run = on_image(c.arguments, setup);
+        EXPECT_EQ(run.status, 1) << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains("cannot write ") && run.err.contains(": Input/output error"))
+            << run.err.toStdString();
+        EXPECT_EQ(fingerprint(c.output), before);
+        EXPECT_EQ(QDir(QFileInfo(c.output).path()).entryList(QDir::Files), listed)
+            << "nothing left beside it";
+    }
 }
 
 // A FIFO named as an output is written into and stays a FIFO; one that no process reads is
@@ -217,15 +327,60 @@ TEST_F(ToolPromises, ADeviceNodeIsWrittenIntoAndNeverReplaced)
     }
 }
 
-// A link named as an output keeps pointing at its file, which gets the bytes.
-TEST_F(ToolPromises, ALinkedOutputReplacesTheFileItNames)
+// A link named as an output keeps pointing at its file, which gets the bytes: the file is
+// replaced in the folder where it lies, and that folder is the one flushed to the disk, so that
+// the new file is there after a power cut. The flushes are seen through the C library's fsync.
+TEST_F(ToolPromises, ALinkedOutputReplacesTheFileItNamesAndFlushesItsFolder)
 {
-    host_file("target.txt", "old\n");
-    ASSERT_TRUE(QFile::link(path("target.txt"), path("link.txt")));
-    const ProcessRun run = on_image({"get", "3", path("link.txt")});
-    EXPECT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_TRUE(QFileInfo(path("link.txt")).isSymLink());
-    EXPECT_EQ(read_all(path("target.txt")), bytes_of(file3_size, 3));
+    ASSERT_TRUE(QDir().mkpath(path("links")));
+    ASSERT_TRUE(QDir().mkpath(path("elsewhere")));
+    struct Case {
+        const char* what;
+        const char* link;      // in the test's folder
+        const char* contents;  // what the link holds
+        const char* file;      // the file it leads to, in the test's folder
+    };
+    const Case cases[] = {
+        {"beside it", "link.txt", "target.txt", "target.txt"},
+        {"into another folder", "links/away.txt", "", "elsewhere/away.txt"},
+        {"relative, into another folder", "links/up.txt", "../elsewhere/up.txt",
+         "elsewhere/up.txt"},
+        {"a link to a link", "chain.txt", "links/away.txt", "elsewhere/away.txt"},
+    };
+    const auto identity = [](const QString& name) {
+        struct stat status {};
+        EXPECT_EQ(::stat(QFile::encodeName(name).constData(), &status), 0) << name.toStdString();
+        return QString("%1 %2")
+            .arg(static_cast<qulonglong>(status.st_dev))
+            .arg(static_cast<qulonglong>(status.st_ino));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString link = path(c.link);
+        const QString file = path(c.file);
+        const QByteArray contents =
+            *c.contents == '\0' ? QFile::encodeName(file) : QByteArray(c.contents);
+        host_file(c.file, "old\n");
+        if (!QFileInfo(link).isSymLink()) {
+            ASSERT_EQ(::symlink(contents.constData(), QFile::encodeName(link).constData()), 0);
+        }
+        const QString log = path("flushes.log");
+        QFile::remove(log);
+        ProcessSetup setup;
+        setup.environment << QString("LD_PRELOAD=") + FLUSH_SHIM << "FLUSH_SHIM_LOG=" + log;
+        const ProcessRun run = on_image({"get", "3", link}, setup);
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        char held[4096] = {};
+        EXPECT_EQ(::readlink(QFile::encodeName(link).constData(), held, sizeof held - 1),
+                  contents.size())
+            << "still a link";
+        EXPECT_EQ(QByteArray(held), contents);
+        EXPECT_EQ(read_all(file), bytes_of(file3_size, 3));
+        const QStringList flushed = QString::fromLatin1(read_all(log)).split('\n');
+        EXPECT_TRUE(flushed.contains("regular " + identity(file))) << read_all(log).toStdString();
+        EXPECT_TRUE(flushed.contains("directory " + identity(QFileInfo(file).path())))
+            << "the folder that holds the file: " << read_all(log).toStdString();
+    }
 }
 
 // Inputs that are not regular files: an import folder takes none of them, and nothing waits on
@@ -279,6 +434,60 @@ TEST_F(ToolPromises, InputsOfEveryKindAreReadWithABound)
     EXPECT_EQ(on_image({"get", "5"}).out, QByteArray("through a FIFO"));
 }
 
+// An input of exactly the 512000 bytes that the store holds goes in whole, whatever kind of file
+// it is, and one byte more is refused and changes nothing: also from a stream whose last byte
+// comes only after a pause at the bound, when the reader has every byte before it.
+TEST_F(ToolPromises, AnInputOfTheStoresSizeGoesInAndOneByteMoreIsRefused)
+{
+    expect_ok({"rm", "3"});  // every sector free before each put
+    const QByteArray whole = bytes_of(512000, 12);
+    const QString fifo = path("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    struct Case {
+        const char* what;
+        QString file;         // put's FILE
+        bool standard_input;  // standard input reads the FIFO
+    };
+    const Case cases[] = {
+        {"a regular file", path("input"), false},
+        {"a FIFO", fifo, false},
+        {"/dev/stdin, a FIFO", "/dev/stdin", true},
+        {"standard input, a FIFO", "-", true},
+    };
+    for (const Case& c : cases) {
+        for (const bool one_more : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (one_more ? ", one byte more" : ", the bound"));
+            const QByteArray more = one_more ? QByteArray("x") : QByteArray();
+            expect_ok({"rm", "0"});
+            const QByteArray before = fingerprint(image);
+            ProcessSetup setup;
+            if (c.standard_input)
+                setup.input_from = fifo;
+            ProcessRun run;
+            if (c.file == fifo || c.standard_input) {
+                FifoWriter writer(fifo, whole, more);
+                run = on_image({"put", "0", c.file}, setup);
+                EXPECT_EQ(writer.finish(), QString());
+            } else {
+                host_file("input", whole + more);
+                run = on_image({"put", "0", c.file}, setup);
+            }
+            if (one_more) {
+                EXPECT_EQ(run.status, 1) << run.out.toStdString();
+                EXPECT_TRUE(
+                    run.err.contains(" holds more than the 512000 bytes that the store can hold"))
+                    << run.err.toStdString();
+                EXPECT_EQ(fingerprint(image), before);
+            } else {
+                EXPECT_EQ(run.status, 0) << run.err.toStdString();
+                EXPECT_TRUE(run.out.contains("file 0: 512000 bytes committed"))
+                    << run.out.toStdString();
+                EXPECT_EQ(on_image({"get", "0"}).out, whole);
+            }
+        }
+    }
+}
+
 // A FIFO named as the image is refused at once, by the tool and by an application.
 TEST_F(ToolPromises, AFifoAsTheImageIsRefusedNotWaitedOn)
 {
@@ -323,6 +532,23 @@ TEST_F(ToolPromises, AUserWhoMayNotWriteTheImageOnlyLooks)
     const ProcessRun refused = as_nobody(copies, {"get", "3", path("nowhere")});
     EXPECT_EQ(refused.status, 1) << "the folder is not nobody's to write";
     EXPECT_TRUE(refused.err.contains("Permission denied")) << refused.err.toStdString();
+    // Nor is a file there that nobody may write written in place, where a failure would leave
+    // it half old and half new: the new file goes beside it first, which the folder refuses.
+    const QString writable = host_file("writable", "old contents\n");
+    ASSERT_TRUE(QFile::setPermissions(writable, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ReadOther |
+                                                    QFileDevice::WriteOther));
+    const QStringList listed = entries();
+    for (const QStringList& output :
+         {QStringList{"get", "3", writable}, QStringList{"--force", "dump", writable}}) {
+        const ProcessRun run = as_nobody(copies, output);
+        EXPECT_EQ(run.status, 1) << output.join(' ').toStdString();
+        EXPECT_TRUE(run.err.contains("cannot write " + QFile::encodeName(writable) + ": ") &&
+                    run.err.contains("Permission denied"))
+            << run.err.toStdString();
+        EXPECT_EQ(read_all(writable), QByteArray("old contents\n"));
+        EXPECT_EQ(entries(), listed);
+    }
     const ProcessRun unread = as_nobody(copies, {"put", "4", secret});
     EXPECT_EQ(unread.status, 1);
     EXPECT_TRUE(

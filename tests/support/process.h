@@ -1,7 +1,8 @@
 // Runs a program as a real process, without a shell, on every platform: its arguments, extra
-// environment variables, the folder it starts in, bytes for its standard input or a file for its
-// standard output, and, where the system has them, standard streams closed before it starts
-// (through the stream_closer program). Gives back its exit status and what it wrote.
+// environment variables, the folder it starts in, bytes or a file (a FIFO, say) for its standard
+// input, a file for its standard output, and, where the system has them, standard streams closed
+// before it starts (through the stream_closer program). Gives back its exit status and what it
+// wrote.
 #ifndef TESTS_SUPPORT_PROCESS_H
 #define TESTS_SUPPORT_PROCESS_H
 
@@ -23,6 +24,7 @@ struct ProcessSetup {
     QStringList environment;          // "NAME=value", added to this process's environment
     QByteArray input;                 // standard input; empty: the null device
     bool give_input = false;          // use `input` even when it is empty
+    QString input_from;               // not empty: standard input reads this file instead
     QString append_output_to;         // not empty: standard output appends to this file
     std::vector<int> closed_streams;  // descriptors closed at its start (needs stream_closer)
     QString stream_closer;            // path of the stream_closer program
@@ -41,7 +43,9 @@ inline ProcessRun run_process(const QString& program, const QStringList& argumen
     process.setProcessEnvironment(environment);
     if (!setup.working_directory.isEmpty())
         process.setWorkingDirectory(setup.working_directory);
-    if (!setup.give_input && setup.input.isEmpty())
+    if (!setup.input_from.isEmpty())
+        process.setStandardInputFile(setup.input_from);
+    else if (!setup.give_input && setup.input.isEmpty())
         process.setStandardInputFile(QProcess::nullDevice());
     if (!setup.append_output_to.isEmpty())
         process.setStandardOutputFile(setup.append_output_to, QIODevice::Append);
