@@ -264,6 +264,24 @@ TEST_F(ToolPromises, AFailingFlushLeavesTheOldOutputWhole)
     }
 }
 
+// A folder that cannot be flushed after the rename: the output holds the new bytes, but they may
+// not outlast a power failure, and the tool says so and fails rather than promise them.
+TEST_F(ToolPromises, AFolderThatCannotBeFlushedIsNoSuccess)
+{
+    for (const OldOutput& c : old_outputs()) {
+        SCOPED_TRACE(c.what);
+        ProcessSetup setup;
+        setup.environment << QString("LD_PRELOAD=") + FLUSH_SHIM << "FLUSH_SHIM_FAIL=directory";
+        const ProcessRun run = on_image(c.arguments, setup);
+        EXPECT_EQ(run.status, 1) << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains(" was replaced, but its folder could not be flushed to the "
+                                     "disk (Input/output error): after a power failure it may "
+                                     "hold its old contents"))
+            << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty()) << "no success is printed: " << run.out.toStdString();
+    }
+}
+
 // A FIFO named as an output is written into and stays a FIFO; one that no process reads is
 // refused at once.
 TEST_F(ToolPromises, AFifoOutputIsWrittenIntoAndStaysAFifo)

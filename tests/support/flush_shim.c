@@ -6,6 +6,7 @@
  *                            or "other DEV INODE", the numbers in decimal
  *   FLUSH_SHIM_FAIL=regular  a call on a regular file fails with EIO and flushes nothing; one on
  *                            a folder or anything else is the C library's
+ *   FLUSH_SHIM_FAIL=directory  the same for a call on a folder
  * Without either it changes nothing. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -55,7 +56,7 @@ static int flush(int fd, const char* name)
     if (fstat(fd, &status) == 0) {
         record(kind_of(&status), &status);
         const char* fail = getenv("FLUSH_SHIM_FAIL");
-        if (fail != NULL && strcmp(fail, "regular") == 0 && S_ISREG(status.st_mode)) {
+        if (fail != NULL && strcmp(fail, kind_of(&status)) == 0) {
             errno = EIO;
             return -1;
         }

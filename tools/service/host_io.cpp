@@ -90,12 +90,19 @@ bool replace_regular_file(const QString& path, const QByteArray& bytes, QString*
         return false;
     }
 #if !defined(_WIN32)
-    // The rename is durable once the folder is.
+    // The rename is durable once the folder is. A file system that cannot flush a folder says
+    // EINVAL, and keeps its renames as it keeps them.
     const int folder = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(),
                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
+    const bool flushed = folder >= 0 && (::fsync(folder) == 0 || errno == EINVAL);
+    const int flush_error = errno;
+    if (folder >= 0)
         ::close(folder);
+    if (!flushed) {
+        *error = shown(path) + " was replaced, but its folder could not be flushed to the disk (" +
+                 system_words(flush_error) +
+                 "): after a power failure it may hold its old contents";
+        return false;
     }
 #endif
     return true;
