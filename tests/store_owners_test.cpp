@@ -736,14 +736,14 @@ TEST_F(HiddenOwners, TwoOwnersAtOnceAreBothMarked)
                 found << match.captured(1) + " " + match.captured(2);
         }
         found.sort();
-        return found.join(", ");
+        return found.join(", ").toStdString();
     };
     const auto read_locks = [](const QList<qint64>& pids) {
         QStringList words;
         for (qint64 pid : pids)
             words << "READ " + QString::number(pid);
         words.sort();
-        return words.join(", ");
+        return words.join(", ").toStdString();
     };
     EXPECT_EQ(marks(), read_locks({parent, child}));
     const ProcessRun put = sramctl({"put", "5", host_file("five", "beside both")});
