@@ -93,10 +93,16 @@ void pause_before_write()
 
 bool exists(const char* path)
 {
+#if defined(_WIN32)
+    // Without opening it: Windows removes no file that is open, so the test's removal would fail
+    // while the file is being looked at.
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+#else
     std::FILE* file = std::fopen(path, "rb");
     if (file != nullptr)
         std::fclose(file);
     return file != nullptr;
+#endif
 }
 
 // At the first opening of the process, while BOARD_HOLD_FIRST_OPEN names a file: makes it and
