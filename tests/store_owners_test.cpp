@@ -109,17 +109,45 @@ protected:
         return holder.waitForReadyRead(30000) && text_of(holder.readLine()) == "held\n";
     }
 
-    // Waits until a service command has its turn on the board.
-    bool service_started() const
+    // Waits until `done` answers true, for up to a minute.
+    static bool within_a_minute(const std::function<bool()>& done)
     {
         QElapsedTimer waited;
         waited.start();
-        while (!service_held()) {
+        while (!done()) {
             if (waited.elapsed() > 60000)
                 return false;
             QThread::msleep(5);
         }
         return true;
+    }
+
+    // Waits until a service command has its turn on the board.
+    bool service_started() const
+    {
+        return within_a_minute([this] { return service_held(); });
+    }
+
+    // The setting that stops a process on the board just before its first device call, for as
+    // long as the file `hold` exists (board_quorapi.cpp), and the wait until it stands there.
+    static QString hold_first_open(const QString& hold)
+    {
+        return "BOARD_HOLD_FIRST_OPEN=" + QDir::toNativeSeparators(hold);
+    }
+    static bool stands_at_first_open(const QString& hold)
+    {
+        return within_a_minute([&hold] { return QFileInfo::exists(hold); });
+    }
+
+    // The owner of the board that another process sees, or 0 when it sees none.
+    long owner_seen() const
+    {
+        Platform::IO::StoreOwners::Process owner;
+        std::string error;
+        return Platform::IO::StoreOwners::other_owner(board(), &owner, &error) ==
+                       Platform::IO::StoreOwners::Seen::found
+                   ? owner.id
+                   : 0;
     }
 
     bool service_held() const
@@ -676,6 +704,63 @@ TEST_F(HiddenOwners, AForkedChildIsAnOwner)
     }
 }
 
+// Two owners at once, a daemon's parent that stays and the child it forked: each holds a shared
+// lock of its own on the owner byte (docs/api.md), so neither keeps the other's mark off. A
+// change is refused while both run and, once the parent has ended, while the child runs. The
+// child is one application with its parent, not a second one beside it.
+TEST_F(HiddenOwners, TwoOwnersAtOnceAreBothMarked)
+{
+    expect_ok({"format"});
+    const QString report = path("report");
+    QByteArray said = start_app(app({"--fork-stay", "--report", report}));
+    ASSERT_TRUE(said.startsWith("mounted 0")) << said.toStdString();
+    while (!QRegularExpression("child \\d+\n").match(QString::fromLatin1(said)).hasMatch() &&
+           application->waitForReadyRead(60000))
+        said += text_of(application->readAllStandardOutput());
+    const QRegularExpressionMatch forked =
+        QRegularExpression("child (\\d+)\n").match(QString::fromLatin1(said));
+    ASSERT_TRUE(forked.hasMatch()) << said.toStdString();
+    const qint64 parent = application->processId();
+    const qint64 child = forked.captured(1).toLongLong();
+
+    // The locks on the owner byte as the system lists them, "1: POSIX  ADVISORY  READ 1234
+    // fd:01:5678 B B", in words such as "READ 1234, READ 1240".
+    const QString byte = QString::number(Platform::IO::StoreOwners::owner_mark_byte(board()));
+    const auto marks = [&] {
+        const QRegularExpression lock("^\\d+: POSIX\\s+ADVISORY\\s+(\\w+)\\s+(\\d+)\\s+\\S+\\s+" +
+                                      byte + "\\s+" + byte + "$");
+        QStringList found;
+        for (const QString& line : QString::fromLatin1(read_all("/proc/locks")).split('\n')) {
+            const QRegularExpressionMatch match = lock.match(line);
+            if (match.hasMatch())
+                found << match.captured(1) + " " + match.captured(2);
+        }
+        found.sort();
+        return found.join(", ").toStdString();
+    };
+    const auto read_locks = [](const QList<qint64>& pids) {
+        QStringList words;
+        for (qint64 pid : pids)
+            words << "READ " + QString::number(pid);
+        words.sort();
+        return words.join(", ").toStdString();
+    };
+    EXPECT_EQ(marks(), read_locks({parent, child}));
+    const ProcessRun put = sramctl({"put", "5", host_file("five", "beside both")});
+    EXPECT_EQ(put.status, 1) << put.err.toStdString();
+    EXPECT_TRUE(
+        put.err.contains("process " + QByteArray::number(parent) + " (board_application)") ||
+        put.err.contains("process " + QByteArray::number(child) + " (board_application)"))
+        << put.err.toStdString();
+
+    application->write("end\n");
+    ASSERT_TRUE(application->waitForFinished(60000));
+    EXPECT_EQ(application->exitCode(), 0);
+    EXPECT_EQ(marks(), read_locks({child}));
+    expect_refused_naming(child, "the child, once the parent has ended");
+    expect_application_kept_everything(report);
+}
+
 // A daemon that closed its standard input, whose first mount the service kept off: asking why
 // (the file-level library's words) opens the marks file once more, and that must not cost the
 // mark that the library holds; the mount that follows is seen.
@@ -943,5 +1028,104 @@ TEST_F(StoreOwners, AMountWaitsForAServiceAsForABusyDevice)
     const Rounds rounds = stop_application(*application, stop);
     EXPECT_EQ(sha256(get(0)), sha256(application_round(rounds.last)));
 }
+
+// Each side makes its own mark before it looks at the other's, and each is stopped here at its
+// point between the two: the application just before its first device call, the command while
+// it waits for its turn and at its first device call.
+
+// The application is an owner before its first device call: stopped there by the stand-in board,
+// it is seen already, and a change beside it is refused, naming it. Let go, it mounts and
+// commits, and nothing of the refused change is in the store.
+TEST_F(StoreOwners, AnApplicationIsAnOwnerBeforeItsFirstDeviceCall)
+{
+    expect_ok({"format"});
+    const QString hold = path("hold");
+    const QString stop = path("stop");
+    const auto application =
+        start(BOARD_APPLICATION, {"commit", "0", stop}, {hold_first_open(hold)});
+    ASSERT_TRUE(stands_at_first_open(hold));
+    const ProcessRun put = sramctl({"put", "5", host_file("five", "before its first call")});
+    EXPECT_EQ(put.status, 1) << put.err.toStdString();
+    EXPECT_TRUE(put.err.contains(owner_words(*application)) &&
+                put.err.contains("never changes a store that a running application owns"))
+        << put.err.toStdString();
+
+    ASSERT_TRUE(QFile::remove(hold));
+    QByteArray said;
+    while (!said.contains("\n") && application->waitForReadyRead(60000))
+        said += application->readAllStandardOutput();
+    ASSERT_TRUE(text_of(said).startsWith("mounted 0")) << said.toStdString();
+    const Rounds rounds = stop_application(*application, stop);
+    EXPECT_EQ(sha256(get(0)), sha256(application_round(rounds.last)));
+    EXPECT_EQ(get(5), QByteArray());
+}
+
+// A command stopped at its first device call has its turn and has looked for owners: a mount
+// that starts then waits for it as for a busy device and gets 1, never mounting beside it. Once
+// the command is done, the next mount finds its change.
+TEST_F(StoreOwners, ACommandAtItsFirstDeviceCallKeepsAMountWaiting)
+{
+    expect_ok({"format"});
+    const auto mount = [&] {
+        ProcessSetup setup;
+        setup.environment = environment();
+        return text_of(run_process(BOARD_APPLICATION, {"mount", "5"}, setup).out);
+    };
+    const QString hold = path("hold");
+    const auto put =
+        start_sramctl({"put", "5", host_file("five", "after the wait")}, {hold_first_open(hold)});
+    ASSERT_TRUE(stands_at_first_open(hold));
+    EXPECT_TRUE(mount().startsWith("mount 1 ")) << "a mount beside the command";
+    ASSERT_TRUE(QFile::remove(hold));
+    ASSERT_TRUE(put->waitForFinished(60000));
+    EXPECT_EQ(put->exitCode(), 0) << put->readAllStandardError().toStdString();
+    EXPECT_EQ(mount(), "mount 0 size 14\ncontents " + QByteArray("after the wait").toHex() + "\n");
+}
+
+#if defined(__unix__)
+// A command that waits for its turn has not looked for owners yet, and an application that starts
+// to mount meanwhile marks itself before it finds the service lock taken: so it is an owner while
+// it waits, and once the turn is the command's, the command finds it and refuses, naming it; the
+// application mounts once the command has let go. The command's terminal shows when it waits.
+TEST_F(StoreOwners, AnApplicationThatStartsWhileACommandWaitsForItsTurnIsSeen)
+{
+    expect_ok({"format"});
+    QProcess holder;
+    ASSERT_TRUE(hold_service(holder));
+    const PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.isValid());
+    const auto put =
+        start_sramctl({"put", "5", host_file("five", "beside it")}, {}, terminal.side());
+    QByteArray shown;
+    const QByteArray waiting =
+        "sramctl: waiting for process " + QByteArray::number(holder.processId());
+    EXPECT_TRUE(within_a_minute([&] {
+        shown += terminal.shown();
+        return shown.contains(waiting);
+    })) << shown.toStdString();
+
+    const QString stop = path("stop");
+    const auto application = start(BOARD_APPLICATION, {"commit", "0", stop, "--retry-mount"});
+    ASSERT_TRUE(application->waitForStarted(30000));
+    EXPECT_TRUE(within_a_minute([&] { return owner_seen() == application->processId(); }))
+        << "no mark of the application that waits for the service";
+    holder.write("done\n");
+    ASSERT_TRUE(holder.waitForFinished(30000));
+
+    ASSERT_TRUE(put->waitForFinished(60000));
+    EXPECT_EQ(put->exitCode(), 1);
+    shown += terminal.shown();
+    EXPECT_TRUE(shown.contains(owner_words(*application)) &&
+                shown.contains("never changes a store that a running application owns"))
+        << shown.toStdString();
+    QByteArray said;
+    while (!said.contains("mounted 0") && application->waitForReadyRead(60000))
+        said += application->readAllStandardOutput();
+    ASSERT_TRUE(said.contains("mounted 0")) << said.toStdString();
+    const Rounds rounds = stop_application(*application, stop);
+    EXPECT_EQ(sha256(get(0)), sha256(application_round(rounds.last)));
+    EXPECT_EQ(get(5), QByteArray());
+}
+#endif
 
 }  // namespace

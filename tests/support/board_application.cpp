@@ -17,6 +17,8 @@
 //                      ends with status 0, and the child commits, writing its last line into
 //                      the file that --report names instead of standard output
 //     --fork-remount   the same, and the child mounts again before it commits
+//     --fork-stay      as --fork, but the parent ends only once a line arrives on its standard
+//                      input (or the input ends), so that parent and child own the store at once
 //     --report FILE    where a forked child writes its last line
 //     --close-stdin    closes descriptor 0 first, as a daemon may
 //     --files-first    mounts once through the file-level library first and prints
@@ -79,6 +81,7 @@ struct Options {
     bool retry_mount = false;
     bool fork = false;
     bool remount_in_child = false;
+    bool parent_stays = false;
     bool close_stdin = false;
     bool files_first = false;
     const char* report = nullptr;
@@ -123,6 +126,9 @@ int commit_loop(std::uint32_t index, const char* stop_file, const Options& optio
         if (child > 0) {
             std::printf("child %ld\n", static_cast<long>(child));
             std::fflush(stdout);
+            char line[16];
+            if (options.parent_stays && std::fgets(line, sizeof line, stdin) == nullptr)
+                line[0] = '\0';  // the end of the input lets it end too
             _exit(0);
         }
         report = std::fopen(options.report, "w");
@@ -199,9 +205,11 @@ int main(int argc, char** argv)
                 options.wait_line = true;
             } else if (option == "--retry-mount") {
                 options.retry_mount = true;
-            } else if (option == "--fork" || option == "--fork-remount") {
+            } else if (option == "--fork" || option == "--fork-remount" ||
+                       option == "--fork-stay") {
                 options.fork = true;
                 options.remount_in_child = option == "--fork-remount";
+                options.parent_stays = option == "--fork-stay";
             } else if (option == "--close-stdin") {
                 options.close_stdin = true;
             } else if (option == "--files-first") {

@@ -19,6 +19,10 @@
 // BOARD_WRITE_PAUSE_MS, when set, makes every write take that many milliseconds longer, so that
 // a test can act while a long series of writes is under way.
 //
+// BOARD_HOLD_FIRST_OPEN, when set, names a file that stops the process at its first QuorInitXRAM,
+// before it touches XRAM: the stand-in makes the file and waits until it is removed (for at most
+// 60 s), so that a test can act while a program stands just before its first device call.
+//
 // Plain C library calls and no static objects with constructors or destructors.
 #include <cerrno>
 #include <cstdint>
@@ -50,7 +54,8 @@ constexpr std::int32_t board_out_of_store = -2;
 constexpr std::int32_t board_busy = -4;
 constexpr std::int32_t board_io_failed = -5;
 
-std::FILE* xram = nullptr;  // open from QuorInitXRAM to QuorUninitXRAM
+std::FILE* xram = nullptr;   // open from QuorInitXRAM to QuorUninitXRAM
+bool opened_before = false;  // whether this process has called QuorInitXRAM already
 
 bool within_store(std::int32_t address, std::int32_t length)
 {
@@ -68,18 +73,54 @@ std::int32_t start_transfer(std::uint32_t handle, std::int32_t address, std::int
     return std::fseek(xram, address, SEEK_SET) == 0 ? 0 : board_io_failed;
 }
 
-void pause_before_write()
+void sleep_ms(long ms)
 {
-    const char* setting = std::getenv("BOARD_WRITE_PAUSE_MS");
-    const long ms = setting != nullptr ? std::strtol(setting, nullptr, 10) : 0;
-    if (ms <= 0)
-        return;
 #if defined(_WIN32)
     Sleep(static_cast<DWORD>(ms));
 #else
     const timespec pause{ms / 1000, (ms % 1000) * 1000000L};
     nanosleep(&pause, nullptr);
 #endif
+}
+
+void pause_before_write()
+{
+    const char* setting = std::getenv("BOARD_WRITE_PAUSE_MS");
+    const long ms = setting != nullptr ? std::strtol(setting, nullptr, 10) : 0;
+    if (ms > 0)
+        sleep_ms(ms);
+}
+
+bool exists(const char* path)
+{
+#if defined(_WIN32)
+    // Without opening it: Windows removes no file that is open, so the test's removal would fail
+    // while the file is being looked at.
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+#else
+    std::FILE* file = std::fopen(path, "rb");
+    if (file != nullptr)
+        std::fclose(file);
+    return file != nullptr;
+#endif
+}
+
+// At the first opening of the process, while BOARD_HOLD_FIRST_OPEN names a file: makes it and
+// waits until it is gone.
+void hold_first_open()
+{
+    if (opened_before)
+        return;
+    opened_before = true;
+    const char* hold = std::getenv("BOARD_HOLD_FIRST_OPEN");
+    if (hold == nullptr || *hold == '\0')
+        return;
+    std::FILE* made = std::fopen(hold, "wb");
+    if (made == nullptr)
+        return;
+    std::fclose(made);
+    for (int waited = 0; exists(hold) && waited < 60000; waited += 5)
+        sleep_ms(5);
 }
 
 // Opens the XRAM file, making it when it is missing: without truncating it, since another
@@ -155,6 +196,7 @@ void unlock_xram_file()
 
 ENTRY QuorInitXRAM(std::uint32_t* handle, std::int32_t)
 {
+    hold_first_open();
     if (xram == nullptr) {
         std::int32_t result = open_xram_file();
         if (result != 0)
