@@ -723,29 +723,27 @@ TEST_F(HiddenOwners, TwoOwnersAtOnceAreBothMarked)
     const qint64 parent = application->processId();
     const qint64 child = forked.captured(1).toLongLong();
 
-    // The locks on the owner byte as the system lists them, "1: POSIX  ADVISORY  READ 1234
-    // fd:01:5678 B B", in words such as "READ 1234, READ 1240".
+    // The kinds of lock that `pid` holds on the owner byte, as the system lists them ("1: POSIX
+    // ADVISORY  READ 1234 fd:01:5678 B B"), each kind once: "READ" for a mark. Other processes'
+    // locks do not count (another suite of the project may run beside this one), nor how many
+    // marks files hold the process's mark.
     const QString byte = QString::number(Platform::IO::StoreOwners::owner_mark_byte(board()));
-    const auto marks = [&] {
-        const QRegularExpression lock("^\\d+: POSIX\\s+ADVISORY\\s+(\\w+)\\s+(\\d+)\\s+\\S+\\s+" +
-                                      byte + "\\s+" + byte + "$");
-        QStringList found;
+    const auto held_by = [&](qint64 pid) {
+        const QRegularExpression lock("^\\d+: POSIX\\s+ADVISORY\\s+(\\w+)\\s+" +
+                                      QString::number(pid) + "\\s+\\S+\\s+" + byte + "\\s+" + byte +
+                                      "$");
+        QStringList kinds;
         for (const QString& line : QString::fromLatin1(read_all("/proc/locks")).split('\n')) {
             const QRegularExpressionMatch match = lock.match(line);
             if (match.hasMatch())
-                found << match.captured(1) + " " + match.captured(2);
+                kinds << match.captured(1);
         }
-        found.sort();
-        return found.join(", ").toStdString();
+        kinds.removeDuplicates();
+        kinds.sort();
+        return kinds.join(", ").toStdString();
     };
-    const auto read_locks = [](const QList<qint64>& pids) {
-        QStringList words;
-        for (qint64 pid : pids)
-            words << "READ " + QString::number(pid);
-        words.sort();
-        return words.join(", ").toStdString();
-    };
-    EXPECT_EQ(marks(), read_locks({parent, child}));
+    EXPECT_EQ(held_by(parent), "READ");
+    EXPECT_EQ(held_by(child), "READ");
     const ProcessRun put = sramctl({"put", "5", host_file("five", "beside both")});
     EXPECT_EQ(put.status, 1) << put.err.toStdString();
     EXPECT_TRUE(
@@ -756,7 +754,8 @@ TEST_F(HiddenOwners, TwoOwnersAtOnceAreBothMarked)
     application->write("end\n");
     ASSERT_TRUE(application->waitForFinished(60000));
     EXPECT_EQ(application->exitCode(), 0);
-    EXPECT_EQ(marks(), read_locks({child}));
+    EXPECT_EQ(held_by(parent), "");
+    EXPECT_EQ(held_by(child), "READ");
     expect_refused_naming(child, "the child, once the parent has ended");
     expect_application_kept_everything(report);
 }
