@@ -2,6 +2,10 @@
 // (valid and invalid), truncations, commits, injected device failures and mounts. After every
 // step each result, each size and every byte within each size agree with the model.
 //
+// The same program runs over the test suite's second store (support/plain_store.h, built with
+// DIFFERENTIAL_PLAIN_STORE), so that a rule which changes in one of the two stores and not in the
+// other fails one of them.
+//
 // SRAMAPP_DIFFERENTIAL_STEPS sets the number of steps per seed (default 3000).
 #include <gtest/gtest.h>
 
@@ -21,6 +25,17 @@ namespace {
 
 using verify::CommitSeen;
 using verify::FileModel;
+
+#ifdef DIFFERENTIAL_PLAIN_STORE
+// That store does not read a failed bank word write back: a close that fails after the new word
+// landed is to it a commit that did not happen, which the model cannot follow. It meets every
+// other fault of the workload.
+constexpr bool reads_bank_word_back = false;
+#  define DIFFERENTIAL_SEEDS PlainStoreSeeds
+#else
+constexpr bool reads_bank_word_back = true;
+#  define DIFFERENTIAL_SEEDS Seeds
+#endif
 
 constexpr std::uint32_t store_id = 0x5EED;
 constexpr std::uint32_t sector = 1024;
@@ -102,7 +117,9 @@ protected:
     void step_commit()
     {
         const bool reaches = model.commit_reaches_device();
-        const std::uint32_t fault = reaches ? random(12) : 3;
+        std::uint32_t fault = reaches ? random(12) : 3;
+        if (fault == 2 && !reads_bank_word_back)
+            fault = 3;
         if (fault == 0)
             quorsim_fail_at(QUORSIM_WRITE, 1, 5, 0);
         else if (fault == 1)
@@ -191,6 +208,6 @@ TEST_P(Differential, AgreesWithTheModelAfterEveryStep)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, Differential, ::testing::Values(1u, 2u, 3u));
+INSTANTIATE_TEST_SUITE_P(DIFFERENTIAL_SEEDS, Differential, ::testing::Values(1u, 2u, 3u));
 
 }  // namespace
