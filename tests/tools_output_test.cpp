@@ -128,16 +128,17 @@ TEST_F(Tools, OutputThatCannotBeWrittenFailsTheCommandAndSaysWhatStaysDone)
             EXPECT_EQ(get(2), c.puts_file_2 ? contents : QByteArray()) << name;
         }
     }
-    // Standard output closed from the start is fine for a command that prints nothing there.
+    // A command whose output is a file still confirms it on standard output: closed from the
+    // start, the command fails, and the file is written all the same.
     ProcessSetup closed;
     closed.closed_streams = {1};
-    const ProcessRun quiet = on_image({"get", "0", path("copy")}, closed);
-    EXPECT_EQ(quiet.status, 1) << "its confirmation goes to standard output";
+    const ProcessRun confirmed = on_image({"get", "0", path("copy")}, closed);
+    EXPECT_EQ(confirmed.status, 1) << "its confirmation goes to standard output";
     EXPECT_EQ(read_all(path("copy")), contents) << "the file was written all the same";
     EXPECT_TRUE(
-        quiet.err.contains("sramctl: get: file 0: 8 bytes written to " + path("copy").toUtf8() +
-                           ", but standard output could not be written: Bad file descriptor"))
-        << quiet.err.toStdString();
+        confirmed.err.contains("sramctl: get: file 0: 8 bytes written to " + path("copy").toUtf8() +
+                               ", but standard output could not be written: Bad file descriptor"))
+        << confirmed.err.toStdString();
 }
 
 // A reader that went away ends the command quietly, as it ends cat; a change made before stays

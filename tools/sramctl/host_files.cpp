@@ -190,8 +190,6 @@ QByteArray read_host_input(const QString& path, qint64 limit)
 void write_host_output(const QString& path, const QByteArray& bytes)
 {
     if (path == "-") {
-        if (stream_was_closed(1))
-            throw failed("standard output is closed; name a FILE to write to");
         write_standard_output(bytes);
         return;
     }
