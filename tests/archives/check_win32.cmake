@@ -216,7 +216,7 @@ if(QT_WIN32_DIR)
   set(qmake_build ${WORK_DIR}/qmake)
   file(MAKE_DIRECTORY ${qmake_build})
   step(${CMAKE_COMMAND} -E chdir ${qmake_build} ${CMAKE_COMMAND} -E env QMAKEPATH=${root}/lib/qt5
-       ${QT_WIN32_DIR}/bin/qmake -spec win32-g++ "CONFIG+=debug_and_release"
+       QMAKESPEC=win32-g++ ${QT_WIN32_DIR}/bin/qmake "CONFIG+=debug_and_release"
        ${SOURCE_DIR}/examples/hello_qmake/hello_qmake.pro)
   step(make -C ${qmake_build} debug release)
   foreach(config IN ITEMS debug release)
