@@ -392,18 +392,15 @@ int usedSectors()
     DeviceLock lock;
     if (!tracked.mounted)
         return 0;
-    quint32 used = 0;
-    for (int i = 0; i < fileCount; ++i)
-        used += internal::sector_count(SramApp_Size(static_cast<quint32>(i)));
-    return static_cast<int>(used);
+    return static_cast<int>(internal::workingFigures().used_sectors);
 }
 
 int freeSectors()
 {
     DeviceLock lock;
-    if (!tracked.mounted || tracked.slotLimit <= tracked.nextFreeSlot)
+    if (!tracked.mounted)
         return 0;
-    return static_cast<int>(tracked.slotLimit - tracked.nextFreeSlot);
+    return static_cast<int>(internal::slotsLeftBeforeCommit());
 }
 
 Error pendingFailure()

@@ -21,11 +21,17 @@ quint64 fileVersion(int file)
     return (quint64{tracked.epoch} << 32) | tracked.generation[file];
 }
 
+sramapp::FileFigures workingFigures()
+{
+    std::uint32_t sizes[fileCount];
+    for (int i = 0; i < fileCount; ++i)
+        sizes[i] = SramApp_Size(static_cast<quint32>(i));
+    return sramapp::file_figures(sizes);
+}
+
 void startFromCommittedState()
 {
-    tracked.usedSlots = 0;
-    for (int i = 0; i < fileCount; ++i)
-        tracked.usedSlots += sector_count(SramApp_Size(static_cast<quint32>(i)));
+    tracked.usedSlots = workingFigures().used_sectors;
     tracked.nextFreeSlot = tracked.usedSlots;
     tracked.failure = Error();
     tracked.storeFailed = false;
@@ -51,8 +57,7 @@ Error refuseChange(Operation operation, int file)
 
 Error refuseWithoutRoom(qint64 sectors, Operation operation, int file)
 {
-    const quint32 free =
-        tracked.slotLimit > tracked.nextFreeSlot ? tracked.slotLimit - tracked.nextFreeSlot : 0;
+    const quint32 free = slotsLeftBeforeCommit();
     if (sectors <= free)
         return Error();
     return Error::noRoom(operation, file, static_cast<int>(qMin<qint64>(sectors, INT_MAX)),

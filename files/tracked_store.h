@@ -9,6 +9,7 @@
 
 #include "files/sramfiles.h"
 #include "sramapp/directory.h"
+#include "sramapp/stored_store.h"
 
 namespace sramfiles {
 namespace internal {
@@ -57,6 +58,19 @@ struct TrackedStore {
 };
 
 extern TrackedStore tracked;
+
+// The figures of the files as the store's working sizes give them (SramApp_Size), uncommitted
+// changes included, counted as for a stored directory (sramapp/stored_store.h).
+sramapp::FileFigures workingFigures();
+
+// The slots that copy-on-write writes may still take before the next commit: the slot limit
+// less the next free slot, 0 past it; freeSectors() and the room a write needs. Not the unused
+// sectors of the working sizes: a sector that a write replaced, or a removal or a shrink gave
+// up, stays the committed copy's until the commit, and the slot limit may leave slots unused.
+inline quint32 slotsLeftBeforeCommit()
+{
+    return tracked.slotLimit > tracked.nextFreeSlot ? tracked.slotLimit - tracked.nextFreeSlot : 0;
+}
 
 // A file's version: changes when its contents may have changed.
 quint64 fileVersion(int file);

@@ -155,13 +155,19 @@ inline void store_u32_le(unsigned char* bytes, std::uint32_t value)
         bytes[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-// Sectors that the 16 files of the directory need together, without overflow.
-inline std::uint32_t total_sector_count(const SramDirectory& directory)
+// Sectors that 16 files of these sizes need together, without overflow: UINT32_MAX when more.
+inline std::uint32_t total_sector_count(const std::uint32_t (&file_size)[file_count])
 {
     std::uint64_t total = 0;
-    for (std::uint32_t size : directory.file_size)
+    for (std::uint32_t size : file_size)
         total += sector_count(size);
     return total > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(total);
+}
+
+// Sectors that the 16 files of the directory need together.
+inline std::uint32_t total_sector_count(const SramDirectory& directory)
+{
+    return total_sector_count(directory.file_size);
 }
 
 // True when sector_map names every physical sector 0 to 499 exactly once.

@@ -6,7 +6,8 @@
 // header, then the directory of the bank that its bank word names. Everything a tool, the
 // power-cut verifier or the fuzz oracle says about a stored store comes from here: the header's
 // words, the current and the other directory, the verdict for a store id, what is wrong with a
-// sector map, who owns each physical sector, and the sectors that the committed directory uses.
+// sector map, who owns each physical sector, the sectors that the committed directory uses, and
+// the figures of its files (used and unused sectors, the largest file).
 //
 // Internal to the project: nothing here is exported, and the library's mount uses only
 // StoredHeader, which neither allocates nor reads.
@@ -119,6 +120,43 @@ inline std::bitset<slot_count> used_sectors(const SramDirectory& directory)
     return used;
 }
 
+// What a directory's sizes say of the store as a whole: the figures that ls and map show, and
+// that the file library answers for its working sizes (usedSectors()).
+//
+// They count the sectors that files take and those that none takes, from the sizes alone. That
+// is not the room a write has: the store frees no sector before a commit (copy-on-write keeps
+// every sector that a write replaces, or a removal or a shrink gives up, until then), so the
+// sectors that writes may still take before the next commit follow from the sector writes since
+// the last commit and the slot limit of the mount, which no stored directory holds; the file
+// library counts those (files/tracked_store.h, freeSectors()).
+struct FileFigures {
+    // The files' sector counts summed: the slots of their runs. UINT32_MAX when larger, for the
+    // sizes of a directory that the mount refuses.
+    std::uint32_t used_sectors = 0;
+    // The physical sectors of the data area that no file takes: 500 less used_sectors, 0 when
+    // the sizes need more.
+    std::uint32_t unused_sectors = slot_count;
+    // The largest file: its index (the lowest of equals; 0 when every file is empty) and its
+    // size in bytes.
+    std::uint32_t largest_file = 0;
+    std::uint32_t largest_size = 0;
+};
+
+inline FileFigures file_figures(const std::uint32_t (&file_size)[file_count])
+{
+    FileFigures figures;
+    figures.used_sectors = total_sector_count(file_size);
+    figures.unused_sectors =
+        figures.used_sectors < slot_count ? slot_count - figures.used_sectors : 0;
+    for (std::uint32_t i = 0; i < file_count; ++i) {
+        if (file_size[i] > figures.largest_size) {
+            figures.largest_file = i;
+            figures.largest_size = file_size[i];
+        }
+    }
+    return figures;
+}
+
 class StoredStore {
 public:
     // Over the header_and_banks_length bytes at `from_header`, laid out as XRAM from
@@ -176,7 +214,10 @@ public:
     // Details of the current directory, for people; each expects has_current().
     std::uint32_t computed_checksum() const { return compute_checksum(current()); }
     bool checksum_valid() const { return computed_checksum() == current().checksum; }
-    std::uint32_t total_sectors() const { return total_sector_count(current()); }
+    // The bank in use: the one whose directory a mount takes, as the bank word names it.
+    std::uint32_t bank_in_use() const { return header_.bank_word; }
+    FileFigures figures() const { return file_figures(current().file_size); }
+    std::uint32_t total_sectors() const { return figures().used_sectors; }
     bool sizes_fit() const { return total_sectors() <= slot_count; }
     SectorMapProblems sector_map_problems() const
     {
