@@ -727,7 +727,7 @@ TEST_F(ToolPromises, EachLookMakesOneRead)
     const Look looks[] = {
         {{"ls"}, 21},
         {{"check"}, 1},
-        {{"map"}, 1},
+        {{"map"}, 21},
         {{"get", "3", path("got")}, 21},
         {{"export", path("exported")}, 21},
     };

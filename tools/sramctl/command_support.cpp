@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 
+#include <optional>
+
 #include "files/sramfiles.h"
 #include "sramapp/directory.h"
 #include "sramapp/sramapp.h"
@@ -63,6 +65,23 @@ StoreSnapshot read_mounted_snapshot(const Invocation& invocation)
     if (!verdict.accepted())
         throw mount_failure(invocation, verdict.result, &snapshot.stored);
     return snapshot;
+}
+
+sramapp::StoredStore read_store_that_mounts(
+    const Invocation& invocation, const std::function<void(const sramapp::StoredStore&)>& seen)
+{
+    std::optional<sramapp::StoredStore> read;
+    try {
+        read = read_stored_store();
+    } catch (const Failure&) {
+        throw mount_failure(invocation, SRAMAPP_E_DEVICE, nullptr);
+    }
+    if (seen)
+        seen(*read);
+    const sramapp::MountVerdict verdict = read->verdict(invocation.store_id);
+    if (!verdict.accepted())
+        throw mount_failure(invocation, verdict.result, &*read);
+    return *read;
 }
 
 Failure mount_failure(const Invocation& invocation, std::uint32_t result,

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "files/sramfiles.h"
@@ -66,6 +67,14 @@ struct StoreSnapshot {
 // rule; a refusal, or a read that fails, is thrown as mount() throws it (exit status 20 + the
 // result).
 StoreSnapshot read_mounted_snapshot(const Invocation& invocation);
+// The header and both banks, in one read (read_stored_store), of a store that mounts with the
+// command's store id, for the looks that show it (ls, map). A read that fails, and a store that
+// does not mount, are refused as mount() refuses them (exit status 20 + the result). `seen`, when
+// given, is told what was read before a refusal is thrown, for a look that shows what the target
+// holds whether it mounts or not.
+sramapp::StoredStore read_store_that_mounts(
+    const Invocation& invocation,
+    const std::function<void(const sramapp::StoredStore&)>& seen = nullptr);
 // A mount refused with `result`, explained by the mount's own rule applied to `stored`, or to
 // what the target holds when `stored` is null and it can be read.
 Failure mount_failure(const Invocation& invocation, std::uint32_t result,

@@ -15,6 +15,18 @@ using sramapp::file_count;
 using sramapp::sector_count;
 using sramapp::slot_count;
 
+namespace {
+
+// ls and map: the sectors that the files use, and those that none uses (the data area's 500
+// less those), as "free_sectors".
+void set_sector_fields(const sramapp::FileFigures& figures, Outcome& outcome)
+{
+    outcome.data["used_sectors"] = json_number(figures.used_sectors);
+    outcome.data["free_sectors"] = json_number(figures.unused_sectors);
+}
+
+}  // namespace
+
 void command_format(const Invocation& invocation, Outcome& outcome)
 {
     Target& target = *invocation.target;
@@ -42,26 +54,16 @@ void command_ls(const Invocation& invocation, Outcome& outcome)
 {
     set_target_fields(invocation, outcome);
     open_target(invocation, Access::look);
-    // The header and the current directory, the two reads of a mount, judged by the mount's
-    // own rule; the bank word comes with the header.
-    std::optional<sramapp::StoredStore> read;
-    try {
-        read = read_stored_store();
-    } catch (const Failure&) {
-        throw mount_failure(invocation, SRAMAPP_E_DEVICE, nullptr);
-    }
-    const sramapp::StoredStore& stored = *read;
-    const sramapp::MountVerdict verdict = stored.verdict(invocation.store_id);
-    if (!verdict.accepted())
-        throw mount_failure(invocation, verdict.result, &stored);
-    const std::uint32_t bank = stored.header().bank_word;
+    // The header and both banks in one read, judged by the mount's own rule; the bank word
+    // comes with the header.
+    const sramapp::StoredStore stored = read_store_that_mounts(invocation);
+    const sramapp::FileFigures figures = stored.figures();
+    const std::uint32_t bank = stored.bank_in_use();
     QJsonArray files;
-    std::uint32_t used = 0;
     outcome.lines << "file  size";
     for (std::uint32_t i = 0; i < file_count; ++i) {
         const std::uint32_t size = stored.current().file_size[i];
         const std::uint32_t sectors = sector_count(size);
-        used += sectors;
         files.append(QJsonObject{{"index", json_number(i)},
                                  {"size", json_number(size)},
                                  {"sectors", json_number(sectors)}});
@@ -73,10 +75,9 @@ void command_ls(const Invocation& invocation, Outcome& outcome)
     }
     outcome.data["active_bank"] = json_number(bank);
     outcome.data["files"] = files;
-    outcome.data["used_sectors"] = json_number(used);
-    outcome.data["free_sectors"] = json_number(slot_count - used);
-    outcome.message = "used sectors " + QString::number(used) + ", free sectors " +
-                      QString::number(slot_count - used) + ", store id " +
+    set_sector_fields(figures, outcome);
+    outcome.message = "used sectors " + QString::number(figures.used_sectors) + ", free sectors " +
+                      QString::number(figures.unused_sectors) + ", store id " +
                       QString::number(invocation.store_id) + ", active bank " +
                       QString::number(bank);
     outcome.lines << outcome.message;
@@ -95,26 +96,20 @@ void command_map(const Invocation& invocation, Outcome& outcome)
     set_target_fields(invocation, outcome);
     const Target& target = *invocation.target;
     open_target(invocation, Access::look);
-    const sramapp::StoredStore stored = read_stored_store();
-    const sramapp::MountVerdict verdict = stored.verdict(invocation.store_id);
-    if (stored.has_current())
-        outcome.data["held_store_id"] = json_number(stored.current().store_id);
-    if (!verdict.accepted())
-        throw Failure{not_mounted_status(verdict.result),
-                      mount_refusal(target.name(), invocation.store_id, stored) +
-                          next_step(invocation, stored, invocation.command),
-                      json_number(verdict.result), QJsonValue::Null};
-
+    // The store id the target holds is shown whether the store mounts or not.
+    const sramapp::StoredStore stored =
+        read_store_that_mounts(invocation, [&outcome](const sramapp::StoredStore& held) {
+            if (held.has_current())
+                outcome.data["held_store_id"] = json_number(held.current().store_id);
+        });
     const std::array<sramapp::SectorOwner, slot_count> owner = stored.sector_owners();
-    const std::uint32_t bank = stored.header().bank_word;
-    const std::uint32_t used = stored.total_sectors();
+    const std::uint32_t bank = stored.bank_in_use();
     QJsonArray owners;
     for (const sramapp::SectorOwner& o : owner)
         owners.append(o.free() ? QJsonValue::Null : QJsonValue(o.file));
     outcome.data["active_bank"] = json_number(bank);
     outcome.data["owners"] = owners;
-    outcome.data["used_sectors"] = json_number(used);
-    outcome.data["free_sectors"] = json_number(slot_count - used);
+    set_sector_fields(stored.figures(), outcome);
     outcome.result = json_number(SRAMAPP_OK);
     outcome.message = "physical sectors of " + target.name() + " (store id " +
                       QString::number(stored.current().store_id) + ", current bank " +
