@@ -1,12 +1,13 @@
 // The read-only model of a stored store (sramapp/stored_store.h), over the stored stores that the
 // mount's own tests use: each verdict, the header's words, the current and the other directory,
-// the sector map's problems, the owners of the physical sectors and the committed ones, each
-// against what the format states. Each row is then mounted by the library on the simulator,
-// which must answer what the model says.
+// the sector map's problems, the owners of the physical sectors and the committed ones, the
+// figures of the files, each against what the format states. Each row is then mounted by the
+// library on the simulator, which must answer what the model says.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "sim/quorsim.h"
@@ -335,6 +336,68 @@ TEST(StoredStore, OwnersAndCommittedSectorsFollowTheRunsFromSlotZero)
     }
     EXPECT_EQ(stored.total_sectors(), 3u);
 }
+
+// The figures of the current directory, from its sizes alone: a file takes its size / 1024
+// sectors rounded up, and the sectors that no file takes are the rest of the data area's 500.
+struct FiguresCase : NamedCase {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;  // file index, size in bytes
+    std::uint32_t used, unused, largest_file, largest_size;
+};
+
+class Figures : public ::testing::TestWithParam<FiguresCase> {};
+
+TEST_P(Figures, CountTheSectorsOfTheSizes)
+{
+    const FiguresCase& row = GetParam();
+    SramDirectory directory = formatted();
+    for (const auto& [file, size] : row.sizes)
+        directory.file_size[file] = size;
+    for (std::uint32_t bank : {0u, 1u}) {
+        SCOPED_TRACE(bank);
+        Xram x;
+        x.install(bank, directory);
+        const StoredStore stored = StoredStore::over_xram(x.bytes.data());
+        const FileFigures figures = stored.figures();
+        EXPECT_EQ(figures.used_sectors, row.used);
+        EXPECT_EQ(figures.unused_sectors, row.unused);
+        EXPECT_EQ(figures.largest_file, row.largest_file);
+        EXPECT_EQ(figures.largest_size, row.largest_size);
+        EXPECT_EQ(stored.bank_in_use(), bank);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Figures,
+    ::testing::Values(
+        FiguresCase{{"Formatted"}, {}, 0, 500, 0, 0},
+        FiguresCase{{"FilesOfKnownSizes"}, {{0, 3072}, {5, 1}, {15, 10241}}, 15, 485, 15, 10241},
+        FiguresCase{{"EqualLargestFiles"}, {{9, 1025}, {3, 2048}, {12, 2048}}, 6, 494, 3, 2048},
+        FiguresCase{{"AllFiveHundred"}, {{0, 400 * 1024}, {15, 100 * 1024}}, 500, 0, 0, 409600},
+        // Sizes that a mount refuses: more than the data area leaves no sector unused.
+        FiguresCase{
+            {"OverFiveHundred"}, {{0, 400 * 1024}, {15, 100 * 1024 + 1}}, 501, 0, 0, 409600},
+        FiguresCase{{"SixteenLargestSizes"},
+                    {{0, 0xFFFFFFFF},
+                     {1, 0xFFFFFFFF},
+                     {2, 0xFFFFFFFF},
+                     {3, 0xFFFFFFFF},
+                     {4, 0xFFFFFFFF},
+                     {5, 0xFFFFFFFF},
+                     {6, 0xFFFFFFFF},
+                     {7, 0xFFFFFFFF},
+                     {8, 0xFFFFFFFF},
+                     {9, 0xFFFFFFFF},
+                     {10, 0xFFFFFFFF},
+                     {11, 0xFFFFFFFF},
+                     {12, 0xFFFFFFFF},
+                     {13, 0xFFFFFFFF},
+                     {14, 0xFFFFFFFF},
+                     {15, 0xFFFFFFFF}},
+                    67108864,
+                    0,
+                    0,
+                    0xFFFFFFFF}),
+    case_name);
 
 // A map that breaks the format still gives owners and committed sectors, never past the data
 // area: a slot naming sector 500 is left out.

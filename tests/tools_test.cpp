@@ -380,6 +380,23 @@ TEST_F(Tools, MapShowsTheOwnerOfEverySector)
     EXPECT_TRUE(map.out.contains("   0  00022...")) << map.out.toStdString();
 }
 
+// Files of 3000, 1025 and 1 bytes take 3, 2 and 1 sectors: ls and map say 6 used and the data
+// area's other 494 free, in words and in JSON.
+TEST_F(Tools, LsAndMapCountTheSectorsOfTheFiles)
+{
+    store_with_a_file();
+    expect_ok({"put", "2", host_file("b.bin", bytes_of(1025, 1))});
+    expect_ok({"put", "9", host_file("c.bin", bytes_of(1, 2))});
+    const ProcessRun listed = on_image({"ls"});
+    EXPECT_TRUE(listed.out.contains("used sectors 6, free sectors 494,"))
+        << listed.out.toStdString();
+    for (const char* command : {"ls", "map"}) {
+        const QJsonObject data = json_of(on_image({command, "--json"}))["data"].toObject();
+        EXPECT_EQ(data["used_sectors"].toInt(), 6) << command;
+        EXPECT_EQ(data["free_sectors"].toInt(), 494) << command;
+    }
+}
+
 TEST_F(Tools, TheDemoTellsTheWholeStory)
 {
     const ProcessRun demo = sramctl({"demo"});
