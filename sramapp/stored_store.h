@@ -130,8 +130,8 @@ inline std::bitset<slot_count> used_sectors(const SramDirectory& directory)
 // the last commit and the slot limit of the mount, which no stored directory holds; the file
 // library counts those (files/tracked_store.h, freeSectors()).
 struct FileFigures {
-    // The files' sector counts summed: the slots of their runs. UINT32_MAX when larger, for the
-    // sizes of a directory that the mount refuses.
+    // The files' sector counts summed: the slots of their runs. More than 500 only for the sizes
+    // of a directory that the mount refuses (at most 16 times 4,194,304).
     std::uint32_t used_sectors = 0;
     // The physical sectors of the data area that no file takes: 500 less used_sectors, 0 when
     // the sizes need more.
