@@ -20,7 +20,7 @@ void command_format(const Invocation& invocation, Outcome& outcome)
     Target& target = *invocation.target;
     set_target_fields(invocation, outcome);
     const bool created = !target.exists();
-    open_target(invocation, Access::create);
+    open_target(invocation);
     if (!created && !invocation.force)
         refuse_to_erase(target, "a format");
     const std::uint32_t result = sramfiles::format(invocation.store_id).code();
@@ -41,7 +41,7 @@ void command_format(const Invocation& invocation, Outcome& outcome)
 void command_ls(const Invocation& invocation, Outcome& outcome)
 {
     set_target_fields(invocation, outcome);
-    open_target(invocation, Access::look);
+    open_target(invocation);
     // The header and the current directory, the two reads of a mount, judged by the mount's
     // own rule; the bank word comes with the header.
     std::optional<sramapp::StoredStore> read;
@@ -84,7 +84,7 @@ void command_ls(const Invocation& invocation, Outcome& outcome)
 void command_check(const Invocation& invocation, Outcome& outcome)
 {
     set_target_fields(invocation, outcome);
-    open_target(invocation, Access::look);
+    open_target(invocation);
     const sramapp::StoredStore stored = read_stored_store();
     report_check(invocation.target->name(), stored, invocation.store_id, outcome);
     outcome.message += next_step(invocation, stored, invocation.command);
@@ -94,7 +94,7 @@ void command_map(const Invocation& invocation, Outcome& outcome)
 {
     set_target_fields(invocation, outcome);
     const Target& target = *invocation.target;
-    open_target(invocation, Access::look);
+    open_target(invocation);
     const sramapp::StoredStore stored = read_stored_store();
     const sramapp::MountVerdict verdict = stored.verdict(invocation.store_id);
     if (stored.has_current())
