@@ -110,7 +110,8 @@ TEST_P(JsonOutput, IsOneCompleteObject)
         const QString name = object["command"].toString();
         const sramctl::CommandInfo* named = sramctl::find_command(name);
         ASSERT_NE(named, nullptr) << name.toStdString();
-        EXPECT_EQ(fields_apart(name, data.keys(), named->fields), QString());
+        const QString apart = fields_apart(name, data.keys(), named->fields);
+        EXPECT_TRUE(apart.isEmpty()) << apart.toStdString();
         EXPECT_NE(std::find(named->statuses.begin(), named->statuses.end(), c.status),
                   named->statuses.end())
             << name.toStdString() << " ends with " << c.status
