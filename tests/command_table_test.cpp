@@ -153,7 +153,7 @@ TEST_F(CommandTable, TheDocumentGivesTheFieldsOfEachCommandsJsonData)
         for (const QString& field : documented)
             EXPECT_TRUE(command.fields.contains(field))
                 << "the document gives " << command.name << " a field " << field.toStdString()
-                << " that its data lacks";
+                << ", which the command table lacks";
     }
 }
 
