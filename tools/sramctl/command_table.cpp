@@ -61,7 +61,9 @@ const std::vector<CommandInfo>& command_table()
          {},
          0,
          {"image", "store_id", "created"},
-         ends_with()},
+         ends_with(),
+         {{"force",
+           "Format a target whose store region holds data, a store with files say, erasing it."}}},
         {"ls",
          "The size and sectors of each of the 16 files, used and free sectors, the store id and "
          "the active bank.",
@@ -132,7 +134,13 @@ const std::vector<CommandInfo>& command_table()
          {{"DIR", "DIR", "The folder; made when it is missing."}},
          1,
          {"image", "store_id", "folder", "files", "bytes"},
-         ends_with({mount_refused})},
+         ends_with({mount_refused}),
+         {{"force",
+           "Write into DIR although it holds files: the export's own 17 names are replaced, every "
+           "other file there is left alone."},
+          {"live",
+           "Export the files although a running process has the store mounted: they are that "
+           "process's last commit, which can fall between two commits of one of its updates."}}},
         {"import",
          "Replace every file that the folder DIR holds, as export wrote it (or as edited, with "
          "--rehash), in one commit.",
@@ -143,7 +151,10 @@ const std::vector<CommandInfo>& command_table()
          1,
          {"image", "store_id", "folder", "held_store_id", "files", "differing", "sectors_needed",
           "sectors_free", "commits", "committed"},
-         ends_with({mount_refused, commit_unknown})},
+         ends_with({mount_refused, commit_unknown}),
+         {{"any-id",
+           "Take files exported from a store with any store id; the store itself is mounted with "
+           "--store-id."}}},
         {"dump",
          "Save the store's region of XRAM into FILE, a new image that every image command "
          "opens.",
@@ -153,7 +164,13 @@ const std::vector<CommandInfo>& command_table()
          {{"FILE", "FILE", "The image file to make."}},
          1,
          {"image", "store_id", "output", "bytes", "transfers", "mount_result", "held_store_id"},
-         ends_with()},
+         ends_with(),
+         {{"force",
+           "Replace FILE when it exists, or write the dump into FILE when it is a character "
+           "device."},
+          {"live",
+           "Dump the store although a running process has it mounted: the dump is that process's "
+           "last commit, which can fall between two commits of one of its updates."}}},
         {"restore",
          "Write the store of a saved image FILE back, so that a power cut at any byte leaves the "
          "store as it was or one that refuses to mount.",
@@ -163,7 +180,9 @@ const std::vector<CommandInfo>& command_table()
          {{"FILE", "FILE", "The saved image, as dump makes it."}},
          1,
          {"image", "store_id", "input", "held_store_id", "transfers", "replaced", "mounts"},
-         ends_with({mount_refused})},
+         ends_with({mount_refused}),
+         {{"force", "Restore onto a target whose store region holds data, replacing it."},
+          {"any-id", "Restore the store with the store id that it holds, not --store-id."}}},
         {"recover",
          "When the current directory does not mount, show what the other bank holds (the commit "
          "before the last, a failed commit's, or the store from before a format) with the "
@@ -196,7 +215,8 @@ const std::vector<CommandInfo>& command_table()
          0,
          {"seed", "workloads", "operations", "cuts", "cut_points", "second_cuts", "logged_writes",
           "fault_points", "losses", "reports"},
-         ends_with()},
+         ends_with(),
+         {{"cuts", "The cut strategies to apply (default all), listed below."}}},
     };
     return table;
 }

@@ -56,6 +56,12 @@ struct ArgumentInfo {
     const char* description;
 };
 
+// What an option does for one command, where that is more than its general help says.
+struct OptionHelp {
+    const char* option;
+    const char* description;
+};
+
 struct CommandInfo {
     const char* name;
     const char* summary;
@@ -69,6 +75,7 @@ struct CommandInfo {
     int required;               // how many of the arguments must be given
     QStringList fields;         // of its JSON data, each null until the command sets it
     std::vector<int> statuses;  // the exit statuses it can end with, in order
+    std::vector<OptionHelp> option_help = {};
 };
 
 // Every command, in the order of the tool's help.

@@ -59,35 +59,6 @@ const OptionInfo option_table[] = {
      "lists them."},
 };
 
-// What an option does for one command, where that is more than its general description says.
-struct CommandOptionHelp {
-    const char* command;
-    const char* option;
-    const char* description;
-};
-
-const CommandOptionHelp command_option_help[] = {
-    {"format", "force",
-     "Format a target whose store region holds data, a store with files say, erasing it."},
-    {"export", "force",
-     "Write into DIR although it holds files: the export's own 17 names are replaced, every "
-     "other file there is left alone."},
-    {"dump", "force",
-     "Replace FILE when it exists, or write the dump into FILE when it is a character device."},
-    {"restore", "force", "Restore onto a target whose store region holds data, replacing it."},
-    {"restore", "any-id", "Restore the store with the store id that it holds, not --store-id."},
-    {"import", "any-id",
-     "Take files exported from a store with any store id; the store itself is mounted with "
-     "--store-id."},
-    {"dump", "live",
-     "Dump the store although a running process has it mounted: the dump is that process's "
-     "last commit, which can fall between two commits of one of its updates."},
-    {"verify", "cuts", "The cut strategies to apply (default all), listed below."},
-    {"export", "live",
-     "Export the files although a running process has the store mounted: they are that "
-     "process's last commit, which can fall between two commits of one of its updates."},
-};
-
 // The code of each command in command_table(), by its name, and for one the help it adds after
 // its arguments.
 struct Implementation {
@@ -135,9 +106,9 @@ const QCommandLineOption version_option("version", "Show the version.");
 QCommandLineOption make_option(const OptionInfo& option, const char* command)
 {
     QString description = option.description;
-    for (const CommandOptionHelp& help : command_option_help) {
-        if (command != nullptr && qstrcmp(help.command, command) == 0 &&
-            qstrcmp(help.option, option.name) == 0)
+    const CommandInfo* info = command != nullptr ? find_command(command) : nullptr;
+    for (const OptionHelp& help : info != nullptr ? info->option_help : std::vector<OptionHelp>()) {
+        if (qstrcmp(help.option, option.name) == 0)
             description = help.description;
     }
     return option.value != nullptr ? QCommandLineOption(option.name, description, option.value)
