@@ -2,7 +2,9 @@
 // fields of its JSON data and the exit statuses it can end with; and what each exit status
 // means. The dispatcher (main.cpp) reads and runs the commands by it, and the tests, and their
 // check of docs/sramctl.md, read it too. This unit holds facts only, none of the commands' code,
-// so that a test program links it alone.
+// so that a test program links it alone. A new command is its row here, its function (declared
+// in commands.h, bound to its name in main.cpp's implementations) and its rows in
+// docs/sramctl.md's tables.
 #ifndef TOOLS_SRAMCTL_COMMAND_TABLE_H
 #define TOOLS_SRAMCTL_COMMAND_TABLE_H
 
