@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "support/board.h"
 #include "support/file_bytes.h"
 #include "support/process.h"
+#include "tools/sramctl/command_table.h"
 #if defined(_WIN32)
 #  ifndef WIN32_LEAN_AND_MEAN
 #    define WIN32_LEAN_AND_MEAN
@@ -313,12 +315,40 @@ TEST_F(StoreOwners, AnApplicationCommittingBesideEveryCommandIsNeverWrittenInto)
     const QString stop = path("stop");
     const std::unique_ptr<QProcess> application = start_application(stop);
     const QByteArray owner = owner_words(*application);
-    for (const QStringList& change :
-         {QStringList{"put", "5", host_file("five", "from the tool")}, QStringList{"rm", "0"},
-          QStringList{"rm", "7"}, QStringList{"format", "--force"},
-          QStringList{"import", path("saved")}, QStringList{"import", path("saved"), "--in-steps"},
-          QStringList{"restore", path("saved.img"), "--force"},
-          QStringList{"recover", "--apply"}}) {
+    const std::vector<QStringList> changes{
+        QStringList{"put", "5", host_file("five", "from the tool")},
+        QStringList{"rm", "0"},
+        QStringList{"rm", "7"},
+        QStringList{"format", "--force"},
+        QStringList{"import", path("saved")},
+        QStringList{"import", path("saved"), "--in-steps"},
+        QStringList{"restore", path("saved.img"), "--force"},
+        QStringList{"recover", "--apply"}};
+    const std::vector<QStringList> looks{QStringList{"ls"},
+                                         QStringList{"check"},
+                                         QStringList{"map"},
+                                         QStringList{"get", "7"},
+                                         QStringList{"dump", "--live", path("live.img")},
+                                         QStringList{"export", "--live", path("live")}};
+    // Every command of the tool's table that works on a store is among them: each one that
+    // changes it (or does with an option) among the changes, each that only looks or copies
+    // among the looks. (recover without --apply looks, but finds nothing to do in a store that
+    // mounts.)
+    for (const sramctl::CommandInfo& command : sramctl::command_table()) {
+        const auto named = [&](const std::vector<QStringList>& runs) {
+            return std::any_of(runs.begin(), runs.end(),
+                               [&](const QStringList& run) { return run[0] == command.name; });
+        };
+        const bool changing = command.access == sramctl::Access::change ||
+                              command.access == sramctl::Access::create ||
+                              command.changes_with != nullptr;
+        const bool looking =
+            (command.access == sramctl::Access::look || command.access == sramctl::Access::copy) &&
+            command.changes_with == nullptr;
+        EXPECT_EQ(named(changes), changing) << command.name;
+        EXPECT_EQ(named(looks), looking) << command.name;
+    }
+    for (const QStringList& change : changes) {
         const ProcessRun refused = sramctl(change);
         EXPECT_EQ(refused.status, 1) << change.join(' ').toStdString();
         EXPECT_TRUE(refused.err.contains(owner)) << refused.err.toStdString();
@@ -326,10 +356,7 @@ TEST_F(StoreOwners, AnApplicationCommittingBesideEveryCommandIsNeverWrittenInto)
             << refused.err.toStdString();
     }
 
-    for (const QStringList& look :
-         {QStringList{"ls"}, QStringList{"check"}, QStringList{"map"}, QStringList{"get", "7"},
-          QStringList{"dump", "--live", path("live.img")},
-          QStringList{"export", "--live", path("live")}}) {
+    for (const QStringList& look : looks) {
         const ProcessRun looked = sramctl(look);
         EXPECT_EQ(looked.status, 0)
             << look.join(' ').toStdString() << ": " << looked.err.toStdString();

@@ -2,7 +2,10 @@
 // failure, with every field of the command's data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/tools_fixture.h"
+#include "tools/sramctl/command_table.h"
 
 namespace {
 
@@ -14,59 +17,20 @@ using namespace tools_tests;
 const QStringList envelope_fields{"cause",   "command", "data",  "device",
                                   "message", "result",  "status"};
 
-QStringList data_fields(const QString& command)
+// Each field that the command's `data` holds and the command table lacks, and each the other way
+// round, named; empty when they are the same.
+QString fields_apart(const QString& command, const QStringList& data, const QStringList& fields)
 {
-    if (command == "format")
-        return {"created", "image", "store_id"};
-    if (command == "ls")
-        return {"active_bank", "files", "free_sectors", "image", "store_id", "used_sectors"};
-    if (command == "put")
-        return {"bytes", "commits", "committed",    "host_file",      "image",
-                "index", "sectors", "sectors_free", "sectors_needed", "store_id"};
-    if (command == "get")
-        return {"bytes", "image", "index", "output", "store_id"};
-    if (command == "rm")
-        return {"committed", "image", "index", "store_id"};
-    if (command == "check")
-        return {"bank_word",
-                "bank_word_valid",
-                "checksum_computed",
-                "checksum_stored",
-                "checksum_valid",
-                "duplicated_sectors",
-                "file_sizes",
-                "format_version",
-                "held_store_id",
-                "image",
-                "magic",
-                "magic_valid",
-                "missing_sectors",
-                "mount_result",
-                "mounts",
-                "reason",
-                "slots_out_of_range",
-                "store_id",
-                "total_sectors"};
-    if (command == "map")
-        return {"active_bank", "free_sectors", "held_store_id", "image",
-                "owners",      "store_id",     "used_sectors"};
-    if (command == "demo")
-        return {"image", "steps", "store_id", "survived"};
-    if (command == "dump")
-        return {"bytes",  "held_store_id", "image",    "mount_result",
-                "output", "store_id",      "transfers"};
-    if (command == "restore")
-        return {"held_store_id", "image", "input", "mounts", "replaced", "store_id", "transfers"};
-    if (command == "recover")
-        return {"applied",    "current_bank", "current_result", "files",   "image",
-                "other_bank", "possible",     "reason",         "store_id"};
-    if (command == "export")
-        return {"bytes", "files", "folder", "image", "store_id"};
-    if (command == "import")
-        return {"commits",       "committed", "differing",    "files",          "folder",
-                "held_store_id", "image",     "sectors_free", "sectors_needed", "store_id"};
-    return {"cut_points", "cuts",    "fault_points", "logged_writes", "losses",
-            "operations", "reports", "second_cuts",  "seed",          "workloads"};
+    QStringList apart;
+    for (const QString& field : data) {
+        if (!fields.contains(field))
+            apart << command + ": " + field + " is in the data, not in the command table";
+    }
+    for (const QString& field : fields) {
+        if (!data.contains(field))
+            apart << command + ": " + field + " is in the command table, not in the data";
+    }
+    return apart.join("; ");
 }
 
 struct JsonCase : NamedCase {
@@ -143,7 +107,15 @@ TEST_P(JsonOutput, IsOneCompleteObject)
 
     const QJsonObject data = object["data"].toObject();
     if (object["command"].isString()) {
-        EXPECT_EQ(QStringList(data.keys()), data_fields(object["command"].toString()));
+        const QString name = object["command"].toString();
+        const sramctl::CommandInfo* named = sramctl::find_command(name);
+        ASSERT_NE(named, nullptr) << name.toStdString();
+        const QString apart = fields_apart(name, data.keys(), named->fields);
+        EXPECT_TRUE(apart.isEmpty()) << apart.toStdString();
+        EXPECT_NE(std::find(named->statuses.begin(), named->statuses.end(), c.status),
+                  named->statuses.end())
+            << name.toStdString() << " ends with " << c.status
+            << ", which the command table does not give it";
     }
     const QJsonObject expected = QJsonDocument::fromJson(c.expected).object();
     for (const QString& key : expected.keys())

@@ -2,6 +2,7 @@
 // closed descriptor, a reader that went away), help as a person reads it, and the next steps that
 // a refusal names, each run as printed.
 #include "support/tools_fixture.h"
+#include "tools/sramctl/command_table.h"
 
 #include <QRegularExpression>
 
@@ -205,8 +206,8 @@ TEST_F(Tools, HelpReadsAsAPersonReadsIt)
     EXPECT_FALSE(tool.out.contains("below")) << "the tool's help lists nothing below";
     EXPECT_TRUE(tool.out.contains("  help ")) << tool.out.toStdString();
     EXPECT_EQ(sramctl({"help"}).out, tool.out);
-    for (const char* command : {"format", "ls", "put", "get", "rm", "check", "map", "export",
-                                "import", "dump", "restore", "recover", "demo", "verify"}) {
+    for (const sramctl::CommandInfo& info : sramctl::command_table()) {
+        const char* const command = info.name;
         const ProcessRun help = sramctl({command, "--help"});
         EXPECT_EQ(help.status, 0) << command;
         EXPECT_LE(widest(text_lines(help.out)), 80) << help.out.toStdString();

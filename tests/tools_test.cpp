@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/tools_fixture.h"
+#include "tools/sramctl/command_table.h"
 
 namespace {
 
@@ -131,8 +132,8 @@ TEST_F(Tools, VerifyFailsARunInWhichAStrategyCutNothing)
 
 TEST_F(Tools, EveryCommandHasHelpAndTheToolAVersion)
 {
-    for (const char* command : {"format", "ls", "put", "get", "rm", "check", "map", "dump",
-                                "restore", "recover", "demo", "verify"}) {
+    for (const sramctl::CommandInfo& info : sramctl::command_table()) {
+        const char* const command = info.name;
         const ProcessRun help = sramctl({command, "--help"});
         EXPECT_EQ(help.status, 0) << command;
         EXPECT_TRUE(help.out.startsWith(QByteArray("Usage: sramctl ") + command + " [options]"))

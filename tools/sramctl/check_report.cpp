@@ -30,33 +30,6 @@ QJsonArray json_list(const std::vector<std::uint32_t>& numbers)
     return array;
 }
 
-}  // namespace
-
-QStringList check_fields()
-{
-    return {"image",
-            "store_id",
-            "mounts",
-            "mount_result",
-            "reason",
-            "magic",
-            "magic_valid",
-            "bank_word",
-            "bank_word_valid",
-            "held_store_id",
-            "format_version",
-            "checksum_stored",
-            "checksum_computed",
-            "checksum_valid",
-            "file_sizes",
-            "total_sectors",
-            "duplicated_sectors",
-            "missing_sectors",
-            "slots_out_of_range"};
-}
-
-namespace {
-
 // The rule's reason, the store id that the target `name` holds when it differs, and the result
 // code.
 QString refusal_reason(const QString& name, std::uint32_t store_id, const StoredStore& stored)

@@ -13,9 +13,6 @@
 
 namespace sramctl {
 
-// The JSON fields of the report.
-QStringList check_fields();
-
 // Fills `outcome` with the report on `stored` for a mount with `store_id`: its lines, its data,
 // its message, and the exit status (0 only when the store mounts).
 void report_check(const QString& name, const sramapp::StoredStore& stored, std::uint32_t store_id,

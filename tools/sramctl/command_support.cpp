@@ -23,9 +23,9 @@ Failure device_failure(const QString& what)
                    json_number(SRAMAPP_E_DEVICE), QJsonValue::Null};
 }
 
-void open_target(const Invocation& invocation, Access access)
+void open_target(const Invocation& invocation)
 {
-    invocation.target->open(access, invocation.live, invocation.json);
+    invocation.target->open(invocation.access, invocation.live, invocation.json);
 }
 
 void set_target_fields(const Invocation& invocation, Outcome& outcome)

@@ -45,8 +45,8 @@ QString shell_word(const QString& word);
 QString typed_command_with(const QString& option);
 // "file 3", "files 0, 2 and 5", or "files 0 to 15".
 QString files_named(const std::vector<int>& indices);
-// Opens the command's target for `access`, by the owner rule (Target::open).
-void open_target(const Invocation& invocation, Access access);
+// Opens the command's target for what the command does to it, by the owner rule (Target::open).
+void open_target(const Invocation& invocation);
 // Sets data "image" (null on the device) and "store_id".
 void set_target_fields(const Invocation& invocation, Outcome& outcome);
 // The header and both banks, in one read through the device object: one committed state of the

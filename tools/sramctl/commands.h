@@ -19,6 +19,7 @@ struct Invocation {
     QString command;                 // the command's name
     QStringList arguments;           // the command's own, after its name
     std::unique_ptr<Target> target;  // the image or the device; null for demo and verify
+    Access access = Access::look;    // what the command does to the target's store, this time
     std::uint32_t store_id = 0;
     bool any_id = false;  // --any-id: the store id that the saved store or folder holds
     std::uint32_t slot_limit = 500;

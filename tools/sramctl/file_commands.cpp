@@ -22,7 +22,7 @@ void command_put(const Invocation& invocation, Outcome& outcome)
     outcome.data["bytes"] = json_number(size);
     outcome.data["sectors"] = json_number(sector_count(size));
 
-    open_target(invocation, Access::change);
+    open_target(invocation);
     mount(invocation);
     replace_files(invocation, {{static_cast<int>(index), contents}}, "put", outcome);
     outcome.message =
@@ -51,7 +51,7 @@ void command_get(const Invocation& invocation, Outcome& outcome)
                           (output == "-" ? QString(", which is standard output") : QString()),
                       QJsonValue::Null, QJsonValue::Null};
 
-    open_target(invocation, Access::look);
+    open_target(invocation);
     // The file from one read of the whole region, so that an owner's commit cannot fall between
     // its directory and its sectors.
     const QByteArray contents = read_mounted_snapshot(invocation).file(index);
@@ -71,7 +71,7 @@ void command_rm(const Invocation& invocation, Outcome& outcome)
     set_target_fields(invocation, outcome);
     const std::uint32_t index = parse_index(invocation.arguments[0]);
     outcome.data["index"] = json_number(index);
-    open_target(invocation, Access::change);
+    open_target(invocation);
     mount(invocation);
     if (sramfiles::fileSize(static_cast<int>(index)) == 0) {
         outcome.data["committed"] = false;

@@ -47,7 +47,7 @@ void command_export(const Invocation& invocation, Outcome& outcome)
     set_target_fields(invocation, outcome);
     const QString path = invocation.arguments[0];
     outcome.data["folder"] = path;
-    open_target(invocation, Access::copy);
+    open_target(invocation);
     // Every file from one read of the whole region: the 16 files of one commit, even beside an
     // owner that commits meanwhile.
     const StoreSnapshot snapshot = read_mounted_snapshot(invocation);
@@ -137,7 +137,7 @@ void command_import(const Invocation& invocation, Outcome& outcome)
         return;
     }
 
-    open_target(invocation, Access::change);
+    open_target(invocation);
     mount(invocation);
     replace_files(invocation, folder.files, "import", outcome);
     const int commits = outcome.data.value("commits").toInt();

@@ -7,11 +7,13 @@
 
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "sramapp/directory.h"
-#include "tools/sramctl/check_report.h"
 #include "tools/sramctl/command_support.h"
+#include "tools/sramctl/command_table.h"
 #include "tools/sramctl/commands.h"
 #include "tools/sramctl/help_text.h"
 #include "tools/sramctl/host_files.h"
@@ -57,193 +59,44 @@ const OptionInfo option_table[] = {
      "lists them."},
 };
 
-// What an option does for one command, where that is more than its general description says.
-struct CommandOptionHelp {
+// The code of each command in command_table(), by its name, and for one the help it adds after
+// its arguments.
+struct Implementation {
     const char* command;
-    const char* option;
-    const char* description;
-};
-
-const CommandOptionHelp command_option_help[] = {
-    {"format", "force",
-     "Format a target whose store region holds data, a store with files say, erasing it."},
-    {"export", "force",
-     "Write into DIR although it holds files: the export's own 17 names are replaced, every "
-     "other file there is left alone."},
-    {"dump", "force",
-     "Replace FILE when it exists, or write the dump into FILE when it is a character device."},
-    {"restore", "force", "Restore onto a target whose store region holds data, replacing it."},
-    {"restore", "any-id", "Restore the store with the store id that it holds, not --store-id."},
-    {"import", "any-id",
-     "Take files exported from a store with any store id; the store itself is mounted with "
-     "--store-id."},
-    {"dump", "live",
-     "Dump the store although a running process has it mounted: the dump is that process's "
-     "last commit, which can fall between two commits of one of its updates."},
-    {"verify", "cuts", "The cut strategies to apply (default all), listed below."},
-    {"export", "live",
-     "Export the files although a running process has the store mounted: they are that "
-     "process's last commit, which can fall between two commits of one of its updates."},
-};
-
-struct ArgumentInfo {
-    const char* name;
-    const char* syntax;
-    const char* description;
-};
-
-struct CommandInfo {
-    const char* name;
-    const char* summary;
-    QStringList options;
-    std::vector<ArgumentInfo> arguments;
-    int required;  // how many of the arguments must be given
-    QStringList fields;
     CommandFunction run;
-    QString (*details)(int columns) = nullptr;  // more help, after the arguments
+    QString (*details)(int columns);
 };
 
-const ArgumentInfo index_argument{"INDEX", "INDEX", "The file index, 0 to 15."};
-
-const std::vector<CommandInfo>& command_table()
+QString verify_details(int columns)
 {
-    static const std::vector<CommandInfo> table{
-        {"format",
-         "Write a new, empty store with the store id. Only format creates an image.",
-         {"image", "device", "store-id", "force", "durable", "json"},
-         {},
-         0,
-         {"image", "store_id", "created"},
-         command_format},
-        {"ls",
-         "The size and sectors of each of the 16 files, used and free sectors, the store id and "
-         "the active bank.",
-         {"image", "device", "store-id", "json"},
-         {},
-         0,
-         {"image", "store_id", "active_bank", "files", "used_sectors", "free_sectors"},
-         command_ls},
-        {"put",
-         "Replace file INDEX with the bytes of FILE, and commit.",
-         {"image", "device", "store-id", "slot-limit", "in-steps", "durable", "json"},
-         {index_argument, {"FILE", "FILE", "The host file; '-' for standard input."}},
-         2,
-         {"image", "store_id", "index", "host_file", "bytes", "sectors", "sectors_needed",
-          "sectors_free", "commits", "committed"},
-         command_put},
-        {"get",
-         "Write file INDEX to FILE, or to standard output.",
-         {"image", "device", "store-id", "json"},
-         {index_argument,
-          {"FILE", "[FILE]", "The host file to write; '-', the default, for standard output."}},
-         1,
-         {"image", "store_id", "index", "output", "bytes"},
-         command_get},
-        {"rm",
-         "Empty file INDEX, and commit.",
-         {"image", "device", "store-id", "durable", "json"},
-         {index_argument},
-         1,
-         {"image", "store_id", "index", "committed"},
-         command_rm},
-        {"check",
-         "Say whether the store mounts with the store id, and if not exactly why.",
-         {"image", "device", "store-id", "json"},
-         {},
-         0,
-         check_fields(),
-         command_check},
-        {"map",
-         "Show which file owns each of the 500 physical sectors.",
-         {"image", "device", "store-id", "json"},
-         {},
-         0,
-         {"image", "store_id", "held_store_id", "active_bank", "owners", "used_sectors",
-          "free_sectors"},
-         command_map},
-        {"export",
-         "Write the 16 files into the folder DIR, one host file each, with a manifest of their "
-         "sizes and SHA-256.",
-         {"image", "device", "store-id", "force", "live", "json"},
-         {{"DIR", "DIR", "The folder; made when it is missing."}},
-         1,
-         {"image", "store_id", "folder", "files", "bytes"},
-         command_export},
-        {"import",
-         "Replace every file that the folder DIR holds, as export wrote it (or as edited, with "
-         "--rehash), in one commit.",
-         {"image", "device", "store-id", "any-id", "slot-limit", "in-steps", "rehash", "durable",
-          "json"},
-         {{"DIR", "DIR", "The folder, with its manifest."}},
-         1,
-         {"image", "store_id", "folder", "held_store_id", "files", "differing", "sectors_needed",
-          "sectors_free", "commits", "committed"},
-         command_import},
-        {"dump",
-         "Save the store's region of XRAM into FILE, a new image that every image command "
-         "opens.",
-         {"image", "device", "store-id", "force", "live", "json"},
-         {{"FILE", "FILE", "The image file to make."}},
-         1,
-         {"image", "store_id", "output", "bytes", "transfers", "mount_result", "held_store_id"},
-         command_dump},
-        {"restore",
-         "Write the store of a saved image FILE back, so that a power cut at any byte leaves the "
-         "store as it was or one that refuses to mount.",
-         {"image", "device", "store-id", "any-id", "force", "durable", "json"},
-         {{"FILE", "FILE", "The saved image, as dump makes it."}},
-         1,
-         {"image", "store_id", "input", "held_store_id", "transfers", "replaced", "mounts"},
-         command_restore},
-        {"recover",
-         "When the current directory does not mount, show what the other bank holds (the commit "
-         "before the last, a failed commit's, or the store from before a format) with the "
-         "SHA-256 of its files; with --apply make the bank word name it.",
-         {"image", "device", "store-id", "apply", "durable", "json"},
-         {},
-         0,
-         {"image", "store_id", "current_bank", "current_result", "reason", "possible", "other_bank",
-          "files", "applied"},
-         command_recover},
-        {"demo",
-         "The store's story, a power cut included, on a temporary image.",
-         {"store-id", "json"},
-         {},
-         0,
-         {"image", "store_id", "steps", "survived"},
-         command_demo},
-        {"verify",
-         "Cut the power at every byte of every write of random workloads, and fail every device "
-         "call: each time the store must mount with exactly its last commit. In memory; no "
-         "image.",
-         {"seed", "ops", "long", "cuts", "json"},
-         {},
-         0,
-         {"seed", "workloads", "operations", "cuts", "cut_points", "second_cuts", "logged_writes",
-          "fault_points", "losses", "reports"},
-         command_verify,
-         [](int columns) {
-             std::vector<HelpRow> strategies;
-             for (const verify::CutStrategyInfo& row : verify::cut_strategies())
-                 strategies.push_back({row.name, row.help});
-             return "\nCut strategies, where the power fails inside each write:\n" +
-                    help_rows(strategies, columns) +
-                    wrapped("second-cuts goes with one of the others, whose cut points it cuts "
-                            "again. A run that loses nothing but in which a chosen strategy cut "
-                            "nothing fails (exit status 1).",
-                            columns);
-         }},
-    };
-    return table;
+    std::vector<HelpRow> strategies;
+    for (const verify::CutStrategyInfo& row : verify::cut_strategies())
+        strategies.push_back({row.name, row.help});
+    return "\nCut strategies, where the power fails inside each write:\n" +
+           help_rows(strategies, columns) +
+           wrapped("second-cuts goes with one of the others, whose cut points it cuts "
+                   "again. A run that loses nothing but in which a chosen strategy cut "
+                   "nothing fails (exit status 1).",
+                   columns);
 }
 
-const CommandInfo* find_command(const QString& name)
+const Implementation implementations[] = {
+    {"format", command_format, nullptr},   {"ls", command_ls, nullptr},
+    {"put", command_put, nullptr},         {"get", command_get, nullptr},
+    {"rm", command_rm, nullptr},           {"check", command_check, nullptr},
+    {"map", command_map, nullptr},         {"export", command_export, nullptr},
+    {"import", command_import, nullptr},   {"dump", command_dump, nullptr},
+    {"restore", command_restore, nullptr}, {"recover", command_recover, nullptr},
+    {"demo", command_demo, nullptr},       {"verify", command_verify, verify_details},
+};
+
+const Implementation& implementation_of(const CommandInfo& command)
 {
-    for (const CommandInfo& command : command_table()) {
-        if (name == command.name)
-            return &command;
+    for (const Implementation& implementation : implementations) {
+        if (qstrcmp(implementation.command, command.name) == 0)
+            return implementation;
     }
-    return nullptr;
+    throw std::logic_error(std::string("the command ") + command.name + " has no implementation");
 }
 
 const QCommandLineOption help_option(QStringList{"h", "help"}, "Show this help.");
@@ -253,9 +106,9 @@ const QCommandLineOption version_option("version", "Show the version.");
 QCommandLineOption make_option(const OptionInfo& option, const char* command)
 {
     QString description = option.description;
-    for (const CommandOptionHelp& help : command_option_help) {
-        if (command != nullptr && qstrcmp(help.command, command) == 0 &&
-            qstrcmp(help.option, option.name) == 0)
+    const CommandInfo* info = command != nullptr ? find_command(command) : nullptr;
+    for (const OptionHelp& help : info != nullptr ? info->option_help : std::vector<OptionHelp>()) {
+        if (qstrcmp(help.option, option.name) == 0)
             description = help.description;
     }
     return option.value != nullptr ? QCommandLineOption(option.name, description, option.value)
@@ -357,15 +210,16 @@ QString command_help(const CommandInfo& command)
         syntax += QString(" ") + argument.syntax;
     QString text = QString("Usage: sramctl ") + command.name + " [options]" + syntax + "\n" +
                    wrapped(command.summary, columns) + "\nOptions:\n" +
-                   help_rows(option_rows(command.options, command.name), columns);
+                   help_rows(option_rows(options_of(command), command.name), columns);
     if (!command.arguments.empty()) {
         std::vector<HelpRow> arguments;
         for (const ArgumentInfo& argument : command.arguments)
             arguments.push_back({argument.name, argument.description});
         text += "\nArguments:\n" + help_rows(arguments, columns);
     }
-    if (command.details != nullptr)
-        text += command.details(columns);
+    const Implementation& implementation = implementation_of(command);
+    if (implementation.details != nullptr)
+        text += implementation.details(columns);
     return text;
 }
 
@@ -409,7 +263,8 @@ std::unique_ptr<Target> target_for(const CommandInfo& command, const QCommandLin
 Invocation invocation_for(const CommandInfo& command, const QCommandLineParser& parser)
 {
     Invocation invocation;
-    for (const QString& name : command.options) {
+    const QStringList options = options_of(command);
+    for (const QString& name : options) {
         if (parser.values(name).size() > 1)
             throw usage_error(dashed(name) + " is given more than once");
     }
@@ -424,15 +279,19 @@ Invocation invocation_for(const CommandInfo& command, const QCommandLineParser& 
         throw usage_error(QString("usage: sramctl ") + command.name + " [options]" + syntax +
                           " (see 'sramctl " + command.name + " --help')");
     }
-    if (command.options.contains("image"))
+    if (command.access) {
+        invocation.access = *command.access;
+        if (command.changes_with != nullptr && parser.isSet(command.changes_with))
+            invocation.access = Access::change;
         invocation.target = target_for(command, parser);
+    }
     const auto number_of = [&](const char* name, std::uint64_t max, std::uint32_t fallback) {
         return parser.isSet(name) ? parse_number(parser.value(name), dashed(name), max) : fallback;
     };
-    if (command.options.contains("store-id"))
+    if (options.contains("store-id"))
         invocation.store_id = number_of("store-id", UINT32_MAX, 0);
     const auto option_given = [&](const char* name) {
-        return command.options.contains(name) && parser.isSet(name);
+        return options.contains(name) && parser.isSet(name);
     };
     invocation.any_id = option_given("any-id");
     // For a restore both name the store id to restore; for an import they say different things:
@@ -442,9 +301,9 @@ Invocation invocation_for(const CommandInfo& command, const QCommandLineParser& 
     invocation.in_steps = option_given("in-steps");
     invocation.apply = option_given("apply");
     invocation.rehash = option_given("rehash");
-    if (command.options.contains("slot-limit"))
+    if (options.contains("slot-limit"))
         invocation.slot_limit = number_of("slot-limit", sramapp::slot_count, sramapp::slot_count);
-    if (command.options.contains("seed")) {
+    if (options.contains("seed")) {
         invocation.seed = number_of("seed", UINT32_MAX, 1);
         invocation.operations = number_of("ops", 100000, 40);
         if (invocation.operations == 0)
@@ -456,7 +315,7 @@ Invocation invocation_for(const CommandInfo& command, const QCommandLineParser& 
             !verify::parse_cuts(parser.value("cuts").toStdString(), &invocation.cuts, &error))
             throw usage_error("--cuts: " + QString::fromStdString(error));
     }
-    invocation.force = command.options.contains("force") && parser.isSet("force");
+    invocation.force = option_given("force");
     invocation.live = option_given("live");
     invocation.json = parser.isSet("json");
     return invocation;
@@ -506,7 +365,7 @@ int run(const QStringList& arguments)
 
         // Then the command's own options, anywhere up to "--".
         QCommandLineParser second;
-        add_options(second, command->options);
+        add_options(second, options_of(*command));
         if (!second.parse(arguments)) {
             const QString unknown = second.unknownOptionNames().value(0);
             if (!unknown.isEmpty() && all_option_names().contains(unknown))
@@ -521,7 +380,7 @@ int run(const QStringList& arguments)
             return render(outcome, false);
         }
         invocation = invocation_for(*command, second);
-        command->run(invocation, outcome);
+        implementation_of(*command).run(invocation, outcome);
         if (outcome.status == exit_ok)
             outcome.result = qint64{0};
     } catch (const Failure& failure) {

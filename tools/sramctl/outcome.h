@@ -11,23 +11,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "tools/sramctl/command_table.h"
+
 namespace sramctl {
-
-// The exit statuses of every command; no value means two things.
-enum ExitStatus : int {
-    exit_ok = 0,       // the command did what it says
-    exit_failed = 1,   // it failed; the message says what that left
-    exit_usage = 2,    // the command line is wrong; nothing was done
-    exit_unknown = 3,  // a commit's outcome is unknown: the store holds the old or the new state
-    // The store does not mount: 20 + the mount's result (21 device, 22 unformatted, 23 corrupt,
-    // 28 store id or format version).
-    exit_not_mounted = 20,
-};
-
-inline int not_mounted_status(std::uint32_t mount_result)
-{
-    return exit_not_mounted + static_cast<int>(mount_result);
-}
 
 // A failure that ends the command. `result` is the store's result code that decided it, when
 // there is one; `cause` the device's words, when it said any.

@@ -103,7 +103,7 @@ void command_dump(const Invocation& invocation, Outcome& outcome)
         throw failed(output + " is " + sramservice::describe_kind(output) +
                      "; give --force to write the dump into it");
 
-    open_target(invocation, Access::copy);
+    open_target(invocation);
     const Progress progress("dump", invocation.json);
     progress.step("reading the store's region, " + QString::number(region_length) +
                   " bytes in one transfer");
@@ -165,7 +165,7 @@ void command_restore(const Invocation& invocation, Outcome& outcome)
                       QJsonValue::Null};
     }
 
-    open_target(invocation, Access::change);
+    open_target(invocation);
     QByteArray before(static_cast<int>(region_length), '\0');
     if (!read_xram(region_offset, before.data(), region_length))
         throw device_failure("cannot read the store's region of " + target.name());
@@ -221,7 +221,7 @@ void command_recover(const Invocation& invocation, Outcome& outcome)
 {
     set_target_fields(invocation, outcome);
     Target& target = *invocation.target;
-    open_target(invocation, invocation.apply ? Access::change : Access::look);
+    open_target(invocation);
     sramservice::RecoveryPlan plan;
     if (sramservice::plan_recovery(sram, invocation.store_id, &plan) != 0)
         throw device_failure("cannot read the header and the banks of " + target.name());

@@ -32,7 +32,7 @@ void command_format(const Invocation& invocation, Outcome& outcome)
     Target& target = *invocation.target;
     set_target_fields(invocation, outcome);
     const bool created = !target.exists();
-    open_target(invocation, Access::create);
+    open_target(invocation);
     if (!created && !invocation.force)
         refuse_to_erase(target, "a format");
     const std::uint32_t result = sramfiles::format(invocation.store_id).code();
@@ -53,7 +53,7 @@ void command_format(const Invocation& invocation, Outcome& outcome)
 void command_ls(const Invocation& invocation, Outcome& outcome)
 {
     set_target_fields(invocation, outcome);
-    open_target(invocation, Access::look);
+    open_target(invocation);
     // The header and both banks in one read, judged by the mount's own rule; the bank word
     // comes with the header.
     const sramapp::StoredStore stored = read_store_that_mounts(invocation);
@@ -85,7 +85,7 @@ void command_ls(const Invocation& invocation, Outcome& outcome)
 void command_check(const Invocation& invocation, Outcome& outcome)
 {
     set_target_fields(invocation, outcome);
-    open_target(invocation, Access::look);
+    open_target(invocation);
     const sramapp::StoredStore stored = read_stored_store();
     report_check(invocation.target->name(), stored, invocation.store_id, outcome);
     outcome.message += next_step(invocation, stored, invocation.command);
@@ -95,7 +95,7 @@ void command_map(const Invocation& invocation, Outcome& outcome)
 {
     set_target_fields(invocation, outcome);
     const Target& target = *invocation.target;
-    open_target(invocation, Access::look);
+    open_target(invocation);
     // The store id the target holds is shown whether the store mounts or not.
     const sramapp::StoredStore stored =
         read_store_that_mounts(invocation, [&outcome](const sramapp::StoredStore& held) {

@@ -10,14 +10,9 @@
 #include <cstdint>
 #include <memory>
 
-namespace sramctl {
+#include "tools/sramctl/command_table.h"
 
-enum class Access {
-    look,    // reads only: opened read-only, nothing created; goes on beside an owner
-    copy,    // reads the whole store into a copy (dump, export): beside an owner only when live
-    change,  // writes to a store that exists
-    create,  // format: may make the image, and writes whatever it held before
-};
+namespace sramctl {
 
 class Target {
 public:
