@@ -11,8 +11,9 @@
 
 namespace quorsim {
 
-// The entry points, numbered as QuorSimEntry numbers them.
-constexpr int entry_count = 4;
+// The entry points, numbered as QuorSimEntry numbers them, each with its name.
+constexpr int entry_count = sizeof quorsim_entry_names / sizeof quorsim_entry_names[0];
+static_assert(entry_count == QUORSIM_CLOSE + 1, "a name for each entry point");
 
 // The last QUORSIM_LOG_CAPACITY calls in a ring, oldest first, and a count of the older calls it
 // dropped to make room.

@@ -90,7 +90,11 @@ int quorsim_last_call(int32_t entry, struct QuorSimCall* call)
 
 int quorsim_fail_at(int32_t entry, uint32_t nth, int32_t result, int store_anyway)
 {
-    return sim().faults.fail_at(entry, nth, result, store_anyway != 0) ? 0 : -1;
+    // A write so armed stores its bytes first; other calls have none to store.
+    const quorsim::FaultKind kind = store_anyway != 0 && entry == QUORSIM_WRITE
+                                        ? quorsim::FaultKind::store_and_answer
+                                        : quorsim::FaultKind::answer;
+    return sim().faults.fail_at(kind, entry, nth, result) ? 0 : -1;
 }
 
 int quorsim_apply_faults(const char* settings)

@@ -58,7 +58,7 @@ inline std::int32_t answer(Simulator& s, std::int32_t entry, std::int32_t addres
 // Why an armed fault fires. Out of the way of the calls that succeed.
 __attribute__((noinline)) void explain_fault(Simulator& s, const Fault& fault)
 {
-    if (fault.no_space)
+    if (fault.kind == quorsim::FaultKind::disk_full)
         s.causes.pending.say(s.xram.no_space_error());
     else
         s.causes.pending.say("a fault armed in the settings");
@@ -183,7 +183,7 @@ QUORSIM_ENTRY QuorWriteXRAM(Quor::XramHandle handle, std::int32_t address,
         s.write_observer(s.write_observer_context, address, buffer, length);
     if (const Fault* fault = take_fault(s, QUORSIM_WRITE)) {
         const std::int32_t result = fault->result;
-        if (fault->store_anyway) {
+        if (fault->kind == quorsim::FaultKind::store_and_answer) {
             if (const std::int32_t ended = store_bytes(s, at, buffer, count))
                 return answer(s, QUORSIM_WRITE, address, length, ended);
         }

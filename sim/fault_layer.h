@@ -8,16 +8,16 @@
 #include <string>
 
 #include "sim/call_log.h"
+#include "sim/fault_kinds.h"
 
 namespace quorsim {
 
-// One call armed to answer `result` instead of doing its work.
+// One call armed to answer `result`: a fault of kind answer, store_and_answer or disk_full.
 struct Fault {
+    FaultKind kind;
     std::int32_t entry;
     std::uint64_t at_call;  // value of that entry's call counter at which it fires
     std::int32_t result;
-    bool store_anyway;
-    bool no_space = false;  // a write that finds the image's disk full
 };
 
 class FaultLayer {
@@ -27,9 +27,9 @@ public:
     // Arms the faults of a settings line (quorsim_apply_faults), all or none; false with the
     // reason in *error.
     bool arm(const char* settings, std::string* error);
-    // Arms call number `nth` from now of `entry` to answer `result`; false when the arguments
-    // are bad or too many faults are armed.
-    bool fail_at(std::int32_t entry, std::uint32_t nth, std::int32_t result, bool store_anyway);
+    // Arms call number `nth` from now of `entry` to answer `result`, as a fault of `kind`; false
+    // when the arguments are bad or too many faults are armed.
+    bool fail_at(FaultKind kind, std::int32_t entry, std::uint32_t nth, std::int32_t result);
     // Disarms every armed call and every busy answer still to come.
     void clear()
     {

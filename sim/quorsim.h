@@ -8,9 +8,10 @@
 // Where XRAM lives. In memory, for the life of the process, unless an image file is set: then
 // XRAM is that file, and every write has reached it before the entry point returns. An image
 // that does not exist yet is blank XRAM (every byte 0) until the first write creates it, with
-// 589824 zero bytes; no read ever creates it. An image is never grown or shortened: one shorter
-// than the store's XRAM (0x87000 bytes) is refused, and a longer one is XRAM as long as the
-// file, whose bytes outside the transfers stay as they are.
+// QUORSIM_XRAM_SIZE zero bytes; no read ever creates it. An image is never grown or shortened:
+// one shorter than the store's XRAM (up to its end, store_end of sramapp/directory.h: 0x87000
+// bytes) is refused, and a longer one is XRAM as long as the file, whose bytes outside the
+// transfers stay as they are.
 //
 // Locks on an image, both of the open file, so that they never outlive their process:
 //   transfer lock  exclusive, from each opening of XRAM access to its close (or for a whole
@@ -42,7 +43,7 @@
 //   QUORSIM_NOT_OPEN     -3  a transfer or close without open access, or with a wrong handle
 //   QUORSIM_NO_IMAGE     -5  the image file could not be opened, read or written
 //   QUORSIM_SHORT_IMAGE  -6  opening only: the image holds fewer bytes than the store's XRAM
-//   any scripted result      a call armed with quorsim_fail_at
+//   any scripted result      a call armed with quorsim_fail_at or a fault setting
 // quorsim_last_cause() says in words why the last answer besides 0 was given.
 //
 // Not thread-safe: callers serialise, as the device protocol requires of them anyway.
@@ -127,14 +128,17 @@ typedef void (*QuorSimWriteObserver)(void* context, int32_t address, const unsig
 // The call log keeps the last QUORSIM_LOG_CAPACITY calls (quorsim_set_logging).
 enum { QUORSIM_LOG_CAPACITY = 65536 };
 
+// The size of XRAM in memory, and of a blank image once it is made: past the store's end.
+enum { QUORSIM_XRAM_SIZE = 589824 };
+
 // The control functions, each once: X(result type, name, parameters, arguments). The list below
 // declares them for applications; a program that loads the simulator at run time binds its own
 // calls from the same list (QUORSIM_RESOLVED_AT_RUN_TIME).
 #define QUORSIM_CONTROLS(X)                                                                        \
   /* Where XRAM lives, and its bytes. */                                                           \
                                                                                                    \
-  /* Size of simulated XRAM in bytes; covers the whole store (it ends at 552960). In memory */     \
-  /* and for a blank image, 589824; for an image file, the file's size. */                         \
+  /* Size of simulated XRAM in bytes; covers the whole store. In memory and for a blank */         \
+  /* image, QUORSIM_XRAM_SIZE; for an image file, the file's size. */                              \
   X(uint32_t, quorsim_xram_size, (void), ())                                                       \
   /* The simulated XRAM itself, for inspection and for preparing contents; NULL while XRAM is */   \
   /* an image file. */                                                                             \
@@ -143,8 +147,9 @@ enum { QUORSIM_LOG_CAPACITY = 65536 };
   /* image file keeps its contents. */                                                             \
   X(void, quorsim_reset, (void), ())                                                               \
   /* Makes XRAM the image file at `path` (NULL: XRAM in memory again), as the */                   \
-  /* QuorSimImageFlags in `flags` say. The file must be a regular file of at least 0x87000 */      \
-  /* bytes, or missing in a folder that exists (blank XRAM) unless QUORSIM_IMAGE_MUST_EXIST; */    \
+  /* QuorSimImageFlags in `flags` say. The file must be a regular file that reaches the */         \
+  /* store's end (0x87000 bytes), or missing in a folder that exists (blank XRAM) unless */        \
+  /* QUORSIM_IMAGE_MUST_EXIST; */                                                                  \
   /* without QUORSIM_IMAGE_READ_ONLY the process must be allowed to write it. Returns 0, or */     \
   /* -1 with the reason in the system's words in quorsim_last_error(); on failure nothing */       \
   /* changes. Releases the locks on the previous image. */                                         \
@@ -190,9 +195,9 @@ enum { QUORSIM_LOG_CAPACITY = 65536 };
                                                                                                    \
   /* Arms a fault: the nth call of `entry` from now on (1: the next one) answers `result` */       \
   /* instead of doing its work. A write so answered stores its bytes all the same when */          \
-  /* store_anyway is nonzero. A result of 0 on a transfer makes it report success without */       \
-  /* moving any byte. Returns 0, or -1 when the arguments are bad or too many faults are */        \
-  /* armed. */                                                                                     \
+  /* store_anyway is nonzero. A result of 0 makes the call report success without doing its */     \
+  /* work: a transfer moves no byte, an opening leaves XRAM access closed. Returns 0, or -1 */     \
+  /* when the arguments are bad or too many faults are armed. */                                   \
   X(int, quorsim_fail_at, (int32_t entry, uint32_t nth, int32_t result, int store_anyway),         \
     (entry, nth, result, store_anyway))                                                            \
   /* Disarms every fault armed with quorsim_fail_at and every busy answer still to come. */        \
@@ -200,18 +205,20 @@ enum { QUORSIM_LOG_CAPACITY = 65536 };
   /* The next `count` openings answer QUORSIM_BUSY; UINT32_MAX keeps the device busy for */        \
   /* good. */                                                                                      \
   X(void, quorsim_busy, (uint32_t count), (count))                                                 \
-  /* Arms the faults of a settings line, all or none: */                                           \
-  /*   items separated by commas, each one of */                                                   \
-  /*     busy=N | busy=always   the next N openings answer busy */                                 \
-  /*     open@N=R               the N-th opening from now answers R (nonzero) */                   \
-  /*     read@N=R               the N-th read answers R and reads nothing */                       \
-  /*     write@N=R[+store]      the N-th write answers R; with +store it stores its bytes */       \
-  /*                            first */                                                           \
-  /*     close@N=R              the N-th close answers R */                                        \
-  /*     disk-full@N            the N-th write finds the image's disk full: it stores */           \
-  /*                            nothing and answers QUORSIM_NO_IMAGE, as a full disk would */      \
-  /*                            make it */                                                         \
-  /*     power-cut=N            the power goes once N more bytes have been written */              \
+  /* Arms the faults of a settings line, all or none: items separated by commas, each of one */    \
+  /* of the forms below. N counts the calls from now on, from 1 (for busy, the answers; for */     \
+  /* power-cut, the bytes); R is any integer, and with an R of 0 the call reports success */       \
+  /* without doing its work, as with quorsim_fail_at. */                                           \
+  /*     busy=N             the next N openings answer busy */                                     \
+  /*     busy=always        every opening answers busy until the faults are cleared */             \
+  /*     open@N=R           the N-th opening answers R */                                          \
+  /*     read@N=R           the N-th read answers R and reads nothing */                           \
+  /*     write@N=R          the N-th write answers R and stores nothing */                         \
+  /*     write@N=R+store    the N-th write stores its bytes and answers R all the same */          \
+  /*     close@N=R          the N-th close answers R */                                            \
+  /*     disk-full@N        the N-th write finds the image's disk full: it stores nothing and */   \
+  /*                        answers QUORSIM_NO_IMAGE, as a full disk would make it */              \
+  /*     power-cut=N        the power goes once N more bytes have been written */                  \
   /* Returns 0, or -1 with the reason in quorsim_last_error(), arming nothing. */                  \
   X(int, quorsim_apply_faults, (const char* settings), (settings))                                 \
   /* Cuts the power once `bytes` more bytes have been written: the write that crosses the */       \

@@ -3,92 +3,96 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "sim/quorsim.h"
-
 namespace quorsim {
 namespace {
 
-bool parse_unsigned(const std::string& text, std::uint64_t* value)
+// The length of the run of characters of `set` at `at` in `item`; 0 when there is none.
+std::size_t run_of(const std::string& item, std::size_t at, const char* set)
 {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
+    const std::size_t end = item.find_first_not_of(set, at);
+    return (end == std::string::npos ? item.size() : end) - at;
+}
+
+bool parse_count(const std::string& digits, std::uint64_t* value)
+{
     errno = 0;
-    *value = std::strtoull(text.c_str(), nullptr, 10);
+    *value = std::strtoull(digits.c_str(), nullptr, 10);
     return errno == 0;
 }
 
 bool parse_result(const std::string& text, std::int32_t* value)
 {
-    std::size_t digits = text.size();
-    if (digits == 0 || text.find_first_not_of("-0123456789") != std::string::npos ||
-        text.find('-', 1) != std::string::npos)
-        return false;
     errno = 0;
     const long long parsed = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno != 0 || parsed == 0 || parsed < INT32_MIN || parsed > INT32_MAX)
+    if (errno != 0 || parsed < INT32_MIN || parsed > INT32_MAX)
         return false;
     *value = static_cast<std::int32_t>(parsed);
     return true;
 }
 
-bool entry_named(const std::string& name, std::int32_t* entry)
+// Whether `item` has the form `form`, its N within the form's range; the setting it arms in
+// *setting.
+bool matches(const FaultForm& form, const std::string& item, FaultSetting* setting)
 {
-    for (std::int32_t i = 0; i < 4; ++i) {
-        if (name == quorsim_entry_names[i]) {
-            *entry = i;
+    bool has_n = false;
+    bool has_r = false;
+    std::size_t at = 0;
+    for (const char* p = form.syntax; *p != '\0'; ++p) {
+        if (*p == 'N') {
+            const std::size_t length = run_of(item, at, "0123456789");
+            if (length == 0 || !parse_count(item.substr(at, length), &setting->count))
+                return false;
+            has_n = true;
+            at += length;
+        } else if (*p == 'R') {
+            const std::size_t sign = at < item.size() && item[at] == '-' ? 1 : 0;
+            const std::size_t length = run_of(item, at + sign, "0123456789");
+            if (length == 0 || !parse_result(item.substr(at, sign + length), &setting->result))
+                return false;
+            has_r = true;
+            at += sign + length;
+        } else {
+            if (at >= item.size() || item[at] != *p)
+                return false;
+            ++at;
+        }
+    }
+    if (at != item.size())
+        return false;
+    if (!has_n)
+        setting->count = form.most_n;
+    if (setting->count < form.least_n || setting->count > form.most_n)
+        return false;
+    setting->kind = form.kind;
+    setting->entry = form.entry;
+    if (!has_r)
+        setting->result = form.result_without_r;
+    return true;
+}
+
+bool parse_item(const std::string& item, FaultSetting* setting)
+{
+    for (const FaultForm& form : fault_forms) {
+        FaultSetting parsed{};
+        if (matches(form, item, &parsed)) {
+            *setting = parsed;
             return true;
         }
     }
     return false;
 }
 
-bool parse_item(const std::string& item, FaultSetting* setting)
+// The forms, for the error text: "a, b or c".
+std::string every_form()
 {
-    const std::string disk_full = "disk-full@";
-    if (item.compare(0, disk_full.size(), disk_full) == 0) {
-        setting->kind = FaultSetting::fail;
-        setting->entry = QUORSIM_WRITE;
-        setting->result = QUORSIM_NO_IMAGE;
-        setting->no_space = true;
-        return parse_unsigned(item.substr(disk_full.size()), &setting->count) &&
-               setting->count != 0 && setting->count <= UINT32_MAX;
+    std::string forms;
+    const std::size_t count = sizeof fault_forms / sizeof fault_forms[0];
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            forms += i + 1 == count ? " or " : ", ";
+        forms += fault_forms[i].syntax;
     }
-    const std::size_t equals = item.find('=');
-    if (equals == std::string::npos)
-        return false;
-    const std::string key = item.substr(0, equals);
-    std::string value = item.substr(equals + 1);
-
-    if (key == "busy") {
-        setting->kind = FaultSetting::busy;
-        if (value == "always") {
-            setting->count = UINT32_MAX;
-            return true;
-        }
-        return parse_unsigned(value, &setting->count) && setting->count < UINT32_MAX;
-    }
-    if (key == "power-cut") {
-        setting->kind = FaultSetting::power_cut;
-        return parse_unsigned(value, &setting->count);
-    }
-    const std::size_t at = key.find('@');
-    if (at == std::string::npos)
-        return false;
-    setting->kind = FaultSetting::fail;
-    if (!entry_named(key.substr(0, at), &setting->entry))
-        return false;
-    if (!parse_unsigned(key.substr(at + 1), &setting->count) || setting->count == 0 ||
-        setting->count > UINT32_MAX)
-        return false;
-    const std::string store_suffix = "+store";
-    if (value.size() > store_suffix.size() &&
-        value.compare(value.size() - store_suffix.size(), store_suffix.size(), store_suffix) == 0) {
-        if (setting->entry != QUORSIM_WRITE)
-            return false;
-        setting->store_anyway = true;
-        value.resize(value.size() - store_suffix.size());
-    }
-    return parse_result(value, &setting->result);
+    return forms;
 }
 
 }  // namespace
@@ -105,10 +109,8 @@ bool parse_fault_settings(const std::string& text, std::vector<FaultSetting>* se
         if (!item.empty()) {
             FaultSetting setting{};
             if (!parse_item(item, &setting)) {
-                *error = "bad fault setting '" + item +
-                         "': expected busy=N|always, open@N=R, read@N=R, write@N=R[+store], "
-                         "close@N=R, disk-full@N or power-cut=N (N counting from 1, R a nonzero "
-                         "integer)";
+                *error = "bad fault setting '" + item + "': expected " + every_form() +
+                         " (N counting from 1 after @, R an integer)";
                 return false;
             }
             parsed.push_back(setting);

@@ -1,5 +1,5 @@
-// The line of fault settings that quorsim_apply_faults and QUORSIM_FAULTS take; its syntax is
-// given in quorsim.h.
+// The line of fault settings that quorsim_apply_faults and QUORSIM_FAULTS take: items separated
+// by commas, each of one of the forms of fault_kinds.h.
 #ifndef SIM_SETTINGS_H
 #define SIM_SETTINGS_H
 
@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "sim/fault_kinds.h"
+
 namespace quorsim {
 
 struct FaultSetting {
-    enum Kind { busy, fail, power_cut } kind;
-    std::int32_t entry = 0;     // fail: QuorSimEntry
-    std::uint64_t count = 0;    // busy: answers; fail: N; power_cut: bytes
-    std::int32_t result = 0;    // fail
-    bool store_anyway = false;  // fail, writes
-    bool no_space = false;      // fail, writes: disk-full@N
+    FaultKind kind = FaultKind::answer;
+    std::int32_t entry = no_entry;  // the entry point whose calls `count` counts
+    std::uint64_t count = 0;        // busy: answers; calls: N; power_cut: bytes
+    std::int32_t result = 0;        // what the call answers
 };
 
 // Parses a whole line; on the first bad item returns false, says why in *error and leaves

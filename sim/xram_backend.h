@@ -11,14 +11,17 @@
 
 #include "sim/cause_text.h"
 #include "sim/image_file.h"
+#include "sim/quorsim.h"
+#include "sramapp/directory.h"
 
 namespace quorsim {
 
 // XRAM in memory, and a blank image's size once it is made.
-constexpr std::uint32_t xram_size = 0x90000;
+constexpr std::uint32_t xram_size = QUORSIM_XRAM_SIZE;
 // Every board's XRAM reaches at least this far: the device must accept every offset up to the
-// store's last byte, 0x86FFF. An image shorter than this is refused.
-constexpr std::uint64_t min_image_size = 0x87000;
+// store's last byte. An image shorter than this is refused.
+constexpr std::uint64_t min_image_size = sramapp::store_end;
+static_assert(xram_size >= min_image_size, "XRAM in memory holds the whole store");
 // Transfers take a signed 32-bit address: XRAM in a longer image ends here.
 constexpr std::uint64_t max_xram_reach = 0x80000000;
 

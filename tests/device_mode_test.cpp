@@ -16,8 +16,8 @@
 namespace {
 
 constexpr int xram_size = 1 << 20;
-constexpr int region_begin = 0x9400;
-constexpr int region_end = 0x87000;
+constexpr int region_begin = static_cast<int>(sramapp::header_offset);
+constexpr int region_end = static_cast<int>(sramapp::store_end);
 
 QJsonObject json_of(const ProcessRun& run)
 {
@@ -288,8 +288,10 @@ TEST_F(DeviceMode, DumpRestoreAndRecoverOnTheBoard)
 
     // The current directory damaged: recover brings back the commit before the last.
     const QByteArray board = read_all(xram);
-    const int bank_word = static_cast<unsigned char>(board[0x9404]);
-    const int checksum = (bank_word == 0 ? 0x9408 : 0x983C) + 1072;
+    const auto bank_word =
+        static_cast<unsigned char>(board[static_cast<int>(sramapp::bank_word_offset)]);
+    const auto checksum = static_cast<int>(sramapp::directory_bank_offset(bank_word) +
+                                           offsetof(sramapp::SramDirectory, checksum));
     QFile file(xram);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     ASSERT_TRUE(file.seek(checksum));

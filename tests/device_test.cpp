@@ -361,6 +361,59 @@ TEST_F(DeviceTest, TheLastCauseStaysUntilTheNextFailure)
     EXPECT_STREQ(quorsim_last_cause(), "");
 }
 
+// A call armed to answer 0, by a settings line and by quorsim_fail_at alike, answers success
+// without doing its work, as docs/simulator.md says: a read leaves the caller's bytes as they
+// were, a write leaves XRAM's, and neither counts a byte moved; an opening leaves XRAM access
+// closed, so that the read after it answers -3. The next call does its work again.
+struct ZeroResultCase : NamedCase {
+    const char* setting;  // the settings line, or nullptr for quorsim_fail_at
+    QuorSimEntry armed;
+    QuorSimEntry transfer;
+    int result;  // what the transfer of the device object returns
+};
+
+const ZeroResultCase zero_result_cases[] = {
+    {{"ReadBySetting"}, "read@1=0", QUORSIM_READ, QUORSIM_READ, 0},
+    {{"ReadByControl"}, nullptr, QUORSIM_READ, QUORSIM_READ, 0},
+    {{"WriteBySetting"}, "write@1=0", QUORSIM_WRITE, QUORSIM_WRITE, 0},
+    {{"WriteByControl"}, nullptr, QUORSIM_WRITE, QUORSIM_WRITE, 0},
+    {{"OpeningBySetting"}, "open@1=0", QUORSIM_OPEN, QUORSIM_READ, QUORSIM_NOT_OPEN},
+    {{"OpeningByControl"}, nullptr, QUORSIM_OPEN, QUORSIM_READ, QUORSIM_NOT_OPEN},
+};
+
+class ZeroResults : public DeviceTest, public ::testing::WithParamInterface<ZeroResultCase> {};
+
+TEST_P(ZeroResults, AnswerSuccessAndMoveNothing)
+{
+    const ZeroResultCase& c = GetParam();
+    const Bytes held = pattern(sizeof buffer, 1);
+    const Bytes offered = pattern(sizeof buffer, 2);
+    std::memcpy(sim::at(40960), held.data(), held.size());
+    if (c.setting != nullptr)
+        ASSERT_EQ(quorsim_apply_faults(c.setting), 0) << quorsim_last_error();
+    else
+        ASSERT_EQ(quorsim_fail_at(c.armed, 1, 0, 0), 0);
+
+    auto transfer = [&] {
+        std::memcpy(buffer, offered.data(), offered.size());
+        return c.transfer == QUORSIM_WRITE ? sram.Write(buffer, sizeof buffer, 40960)
+                                           : sram.Read(buffer, sizeof buffer, 40960);
+    };
+    EXPECT_EQ(transfer(), c.result);
+    EXPECT_TRUE(std::equal(held.begin(), held.end(), sim::at(40960))) << "XRAM is unchanged";
+    EXPECT_TRUE(std::equal(offered.begin(), offered.end(), buffer)) << "nothing was read";
+    QuorSimCounters counters{};
+    quorsim_counters(&counters);
+    EXPECT_EQ(counters.bytes_read + counters.bytes_written, 0u);
+
+    EXPECT_EQ(transfer(), 0) << "the fault fired once";
+    const Bytes& moved = c.transfer == QUORSIM_WRITE ? offered : held;
+    EXPECT_TRUE(std::equal(moved.begin(), moved.end(), sim::at(40960)));
+    EXPECT_TRUE(std::equal(moved.begin(), moved.end(), buffer));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ZeroResults, ::testing::ValuesIn(zero_result_cases), case_name);
+
 // A power cut's byte budget: writes within it are stored whole and succeed, a write that ends
 // exactly at it too; the write that crosses it keeps its bytes up to it and fails, and so does
 // every call after it until the power is restored.

@@ -31,9 +31,9 @@ using sramfiles::Error;
 using sramfiles::Operation;
 
 constexpr quint32 store_id = 9;
-constexpr quint32 data_area = 40 * 1024;
-constexpr quint32 bank_word_offset = 0x9404;
-constexpr quint32 bank0_offset = 0x9408;
+constexpr quint32 data_area = sramapp::data_area_offset;
+constexpr quint32 bank_word_offset = sramapp::bank_word_offset;
+constexpr quint32 bank0_offset = sramapp::directory_bank_offset(0);
 
 QByteArray pattern(int size, unsigned seed)
 {
@@ -214,8 +214,8 @@ TEST_F(Files, RoundTripsMakeOneTransferPerSector)
 
         quorsim_clear_log();
         expect_committed(sramfiles::commit());
-        const std::vector<QuorSimCall> commit_writes{sim::write(bank0_offset, 1076),
-                                                     sim::write(bank_word_offset, 4)};
+        const std::vector<QuorSimCall> commit_writes{
+            sim::write(bank0_offset, sramapp::directory_length), sim::write(bank_word_offset, 4)};
         EXPECT_EQ(sim::transfers(), commit_writes);
 
         remount();

@@ -16,19 +16,21 @@
 
 namespace {
 
-constexpr std::uint32_t region_length = 0x87000 - 0x9400;
-constexpr std::uint32_t data_area_at = 0xA000 - 0x9400;  // in the region
-constexpr std::uint32_t bank0_at = 0x9408 - 0x9400;
-constexpr std::uint32_t bank1_at = 0x983C - 0x9400;
+using sramapp::sector_size;
+using sramservice::region_length;
+// Offsets in the region.
+constexpr std::uint32_t data_area_at = sramapp::data_area_offset - sramservice::region_offset;
+constexpr std::uint32_t bank0_at = sramapp::directory_bank_offset(0) - sramservice::region_offset;
+constexpr std::uint32_t bank1_at = sramapp::directory_bank_offset(1) - sramservice::region_offset;
 
 // Every byte of physical sector p is p % 251 + 1, the sector's number in its bytes; sector p's
 // first two bytes also hold p, little-endian, so that no two sectors are alike.
 std::vector<unsigned char> region_with_numbered_sectors()
 {
     std::vector<unsigned char> region(region_length, 0);
-    for (std::uint32_t p = 0; p < 500; ++p) {
-        unsigned char* sector = region.data() + data_area_at + 1024 * p;
-        std::memset(sector, static_cast<int>(p % 251 + 1), 1024);
+    for (std::uint32_t p = 0; p < sramapp::slot_count; ++p) {
+        unsigned char* sector = region.data() + data_area_at + sector_size * p;
+        std::memset(sector, static_cast<int>(p % 251 + 1), sector_size);
         sector[0] = static_cast<unsigned char>(p);
         sector[1] = static_cast<unsigned char>(p >> 8);
     }
@@ -40,7 +42,8 @@ QByteArray sectors(const std::vector<std::uint32_t>& physical, std::uint32_t siz
 {
     QByteArray bytes;
     for (std::uint32_t p : physical)
-        bytes.append(reinterpret_cast<const char*>(region.data()) + data_area_at + 1024 * p, 1024);
+        bytes.append(reinterpret_cast<const char*>(region.data()) + data_area_at + sector_size * p,
+                     static_cast<int>(sector_size));
     return bytes.left(static_cast<int>(size));
 }
 

@@ -155,11 +155,12 @@ TEST(Stress, ThreadsOnEveryOperationAtOnce)
         }
     });
     others.emplace_back([&] {
-        unsigned char header[8];
+        unsigned char header[sramapp::header_length];
         while (!stop) {
             {
                 Platform::IO::DeviceLock lock;
-                wrong(sram.Read(header, 8, 0x9400) != 0);
+                wrong(sram.Read(header, static_cast<int>(sizeof header),
+                                static_cast<int>(sramapp::header_offset)) != 0);
                 wrong(sramapp::load_u32_le(header) != sramapp::magic);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

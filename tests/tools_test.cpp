@@ -312,8 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{{"CloseFails"}, "close@3=9", 1, "cannot write file 0 at offset 0"},
         FaultCase{{"CommitFails"}, "write@4=5", 1, "the commit failed"},
         FaultCase{{"PowerCutInTheCommit"}, "power-cut=3000", 3, "the commit's outcome is unknown"},
-        FaultCase{{"BadSettingArmsNothing"}, "write@1=5,bogus", 0, "bad fault setting 'bogus'"},
-        FaultCase{{"ZeroResultIsRefused"}, "write@1=0", 0, "bad fault setting"}),
+        FaultCase{{"BadSettingArmsNothing"}, "write@1=5,bogus", 0, "bad fault setting 'bogus'"}),
     case_name);
 
 struct CheckCase : NamedCase {

@@ -435,7 +435,8 @@ TEST_F(WriteTest, NoWriteBetweenCommitsTouchesACommittedSector)
         ASSERT_TRUE(result == SRAMAPP_OK || result == SRAMAPP_E_FULL) << result;
         for (const QuorSimCall& call : sim::transfers()) {
             ASSERT_EQ(call.entry, QUORSIM_WRITE);
-            const auto p = static_cast<std::uint32_t>(call.address / 1024 - 40);
+            const auto p =
+                (static_cast<std::uint32_t>(call.address) - data_area_offset) / sector_size;
             EXPECT_EQ(protected_sectors.count(p), 0u) << "step " << step << ": sector " << p;
             EXPECT_NE(call.address, static_cast<std::int32_t>(directory_bank_offset(current_bank)));
         }

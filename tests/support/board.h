@@ -14,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "sramapp/directory.h"
+
 // The environment settings ("NAME=value") for a program whose loader finds QuorApi only in
 // `quorapi_folder`, or nowhere when it is empty; its board keeps XRAM in `xram_file`.
 inline QStringList board_environment(const QString& quorapi_folder, const QString& xram_file)
@@ -43,8 +45,8 @@ inline QStringList board_environment(const QString& quorapi_folder, const QStrin
 // store's region, 0x9400 to 0x86FFF, which is blank.
 inline bool make_board_xram(const QString& xram_file, QByteArray outside)
 {
-    constexpr int region_begin = 0x9400;
-    constexpr int region_end = 0x87000;
+    constexpr int region_begin = static_cast<int>(sramapp::header_offset);
+    constexpr int region_end = static_cast<int>(sramapp::store_end);
     outside.replace(region_begin, region_end - region_begin,
                     QByteArray(region_end - region_begin, '\0'));
     QFile file(xram_file);

@@ -41,12 +41,13 @@
 #endif
 
 #include "platform/io/quorapi.h"
+#include "sramapp/directory.h"
 
 namespace {
 
 constexpr long xram_size = 1L << 20;
-constexpr std::int32_t store_begin = 0x9400;
-constexpr std::int32_t store_end = 0x87000;
+constexpr auto store_begin = static_cast<std::int32_t>(sramapp::header_offset);
+constexpr auto store_end = static_cast<std::int32_t>(sramapp::store_end);
 constexpr std::uint32_t board_handle = 0xB0A4D;
 
 constexpr std::int32_t board_not_open = -3;

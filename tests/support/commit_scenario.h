@@ -86,7 +86,7 @@ inline int sectors(const FileSet& files)
 {
     int total = 0;
     for (const QByteArray& file : files)
-        total += (file.size() + 1023) / 1024;
+        total += static_cast<int>(sramapp::sector_count(static_cast<std::uint32_t>(file.size())));
     return total;
 }
 
@@ -98,7 +98,8 @@ inline int sectors_written(Changes changes)
     int total = 0;
     for (std::size_t f = 0; f < next.size(); ++f)
         if (next[f] != last[f])
-            total += (next[f].size() + 1023) / 1024;
+            total +=
+                static_cast<int>(sramapp::sector_count(static_cast<std::uint32_t>(next[f].size())));
     return total;
 }
 
@@ -155,8 +156,8 @@ inline bool device_files(FileSet* files)
         const std::uint32_t size = directory.file_size[f];
         QByteArray& file = (*files)[f];
         file = QByteArray(static_cast<int>(size), '\0');
-        for (std::uint32_t at = 0; at < size; at += 1024, ++slot) {
-            const std::uint32_t part = std::min<std::uint32_t>(1024, size - at);
+        for (std::uint32_t at = 0; at < size; at += sramapp::sector_size, ++slot) {
+            const std::uint32_t part = std::min(sramapp::sector_size, size - at);
             std::memcpy(file.data() + at,
                         sim::at(sramapp::physical_sector_offset(directory.sector_map[slot])), part);
         }

@@ -16,10 +16,10 @@
 
 using Files = std::array<Bytes, sramapp::file_count>;
 
-// XRAM offset of physical sector p, as the format places it: unit p + 40 of 1024 bytes.
+// XRAM offset of physical sector p, as the format places it.
 inline std::uint32_t sector_address(std::uint32_t p)
 {
-    return (p + 40) * 1024;
+    return sramapp::physical_sector_offset(p);
 }
 
 class StoreTest : public ::testing::Test {

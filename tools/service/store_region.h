@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "platform/io/sram.h"
+#include "sim/quorsim.h"
 #include "sramapp/directory.h"
 #include "sramapp/mount_rule.h"
 #include "sramapp/stored_store.h"
@@ -29,7 +30,7 @@ static_assert(region_offset == 0x9400 && region_length == 0x7DC00);
 // A saved store is an image in the simulator's layout, which every image command and an
 // application on the simulator open: XRAM of the simulator's size for a new image, the region at
 // its own offsets, and zeros elsewhere.
-inline constexpr std::uint32_t saved_image_size = 0x90000;
+inline constexpr std::uint32_t saved_image_size = QUORSIM_XRAM_SIZE;
 static_assert(saved_image_size >= sramapp::store_end);
 
 // Reads the whole region into `region` (region_length bytes), in one device read.

@@ -98,12 +98,16 @@ void report_check(const QString& name, const StoredStore& stored, std::uint32_t 
                      hex(stored.computed_checksum()) +
                      (stored.checksum_valid() ? " (match)" : " (MISMATCH)");
         lines << "  format version " + QString::number(d.format_version) +
-                     (d.format_version == format_version ? "" : " (expected 2)") + ", store id " +
-                     QString::number(d.store_id) +
+                     (d.format_version == format_version
+                          ? ""
+                          : " (expected " + QString::number(format_version) + ")") +
+                     ", store id " + QString::number(d.store_id) +
                      (d.store_id == store_id ? ""
                                              : " (expected " + QString::number(store_id) + ")");
         lines << "  files need " + QString::number(stored.total_sectors()) + " sectors" +
-                     (stored.sizes_fit() ? "" : ", more than the 500 of the data area");
+                     (stored.sizes_fit()
+                          ? ""
+                          : ", more than the " + QString::number(slot_count) + " of the data area");
         if (!problems.duplicated.empty())
             lines << "  physical sectors named by more than one slot: " +
                          number_list(problems.duplicated);

@@ -331,7 +331,9 @@ void refuse_to_erase(const Target& target, const QString& command)
     // What the region holds, from the bytes just read.
     const sramapp::StoredStore stored =
         sramservice::stored_region(reinterpret_cast<const unsigned char*>(region.constData()));
-    QString held = "data in the store's region (0x9400 to 0x86FFF)";
+    QString held = "data in the store's region (0x" +
+                   QString::number(sramservice::region_offset, 16).toUpper() + " to 0x" +
+                   QString::number(sramapp::store_end - 1, 16).toUpper() + ")";
     if (stored.has_current() && stored.checksum_valid()) {
         std::uint32_t files = 0;
         for (std::uint32_t size : stored.current().file_size)

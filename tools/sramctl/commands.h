@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "sramapp/directory.h"
 #include "tools/sramctl/outcome.h"
 #include "tools/sramctl/target.h"
 
@@ -22,7 +23,7 @@ struct Invocation {
     Access access = Access::look;    // what the command does to the target's store, this time
     std::uint32_t store_id = 0;
     bool any_id = false;  // --any-id: the store id that the saved store or folder holds
-    std::uint32_t slot_limit = 500;
+    std::uint32_t slot_limit = sramapp::slot_count;
     bool force = false;
     bool live = false;  // --live: dump or export beside a process that has the store mounted
     bool json = false;
