@@ -55,6 +55,27 @@ const OptionInfo option_table[] = {
     {"cuts", "NAME,...",
      "The cut strategies to apply (default all), as 'sramctl verify --help' "
      "lists them."},
+    {"check", "CMD",
+     "The check's command line, run on each cut's image with the power back; exit status 0 "
+     "means the data is consistent (default: the store mounts and every file reads)."},
+    {"points", "WHICH",
+     "Where to cut: writes (before, inside and after every write; the default), commits (the "
+     "same around the directory and bank word writes only) or all (every byte, up to --limit)."},
+    {"tears", nullptr,
+     "Also cut after the first byte, every 256 bytes and the last byte but one "
+     "of each write."},
+    {"limit", "N",
+     "With --points all: cut every byte when there are at most N cut points, else "
+     "a seeded sample of N (default 2000)."},
+    {"jobs", "N", "Cuts run at once (default: the machine's cores)."},
+    {"timeout", "SECONDS",
+     "Stop a scenario or a check that runs longer, and report it (default 10)."},
+    {"keep", "DIR",
+     "Keep the image of every failing cut, and of the --only cut, in DIR as "
+     "POINT.img."},
+    {"only", "POINT",
+     "Run only the cut POINT (wN, wN+BYTES, wN.end or end), as a report names "
+     "it."},
 };
 
 // What an option does for one command, where that is more than its general description says.
@@ -81,6 +102,8 @@ const CommandOptionHelp command_option_help[] = {
      "Dump the store although a running process has it mounted: the dump is that process's "
      "last commit, which can fall between two commits of one of its updates."},
     {"verify", "cuts", "The cut strategies to apply (default all), listed below."},
+    {"crashtest", "seed", "The seed of the sample that --points all takes (default 1)."},
+    {"crashtest", "store-id", "The store id of the default check's mount (default 0)."},
     {"export", "live",
      "Export the files although a running process has the store mounted: they are that "
      "process's last commit, which can fall between two commits of one of its updates."},
@@ -102,6 +125,12 @@ struct CommandInfo {
     CommandFunction run;
     QString (*details)(int columns) = nullptr;  // more help, after the arguments
 };
+
+// An argument whose syntax ends in "...]" takes every word that follows.
+bool open_ended(const std::vector<ArgumentInfo>& arguments)
+{
+    return !arguments.empty() && QString(arguments.back().syntax).endsWith("...]");
+}
 
 const ArgumentInfo index_argument{"INDEX", "INDEX", "The file index, 0 to 15."};
 
@@ -232,6 +261,28 @@ const std::vector<CommandInfo>& command_table()
                             "again. A run that loses nothing but in which a chosen strategy cut "
                             "nothing fails (exit status 1).",
                             columns);
+         }},
+        {"crashtest",
+         "Run SCENARIO with a power cut at each chosen point, each on its own copy of the image, "
+         "then the check on what the board holds after power returns; name every cut after "
+         "which the check fails.",
+         {"image", "store-id", "check", "points", "tears", "limit", "seed", "jobs", "timeout",
+          "keep", "only", "json"},
+         {{"SCENARIO", "-- SCENARIO", "The scenario program, after '--'."},
+          {"ARGS", "[ARGS...]", "Its arguments."}},
+         1,
+         {"image", "scenario", "check", "points", "jobs", "writes", "commits", "cut_points",
+          "sampled", "seed", "failed", "failures"},
+         command_crashtest,
+         [](int columns) {
+             return "\n" + wrapped("Cut points name the write they fall in, counted from 1 over "
+                                   "the writes of the run without a cut: wN before write N "
+                                   "(nothing of it stored), wN+BYTES after BYTES of it, wN.end "
+                                   "after it whole (the same as before write N+1), end after "
+                                   "the last. Exit status 0 when every cut passes, 1 when one "
+                                   "fails, the scenario or the check fails without a cut, or "
+                                   "the scenario writes otherwise from run to run.",
+                                   columns);
          }},
     };
     return table;
@@ -392,7 +443,7 @@ bool wants_json(const QStringList& arguments)
 std::unique_ptr<Target> target_for(const CommandInfo& command, const QCommandLineParser& parser)
 {
     const bool durable = command.options.contains("durable") && parser.isSet("durable");
-    if (parser.isSet("device")) {
+    if (command.options.contains("device") && parser.isSet("device")) {
         if (parser.isSet("image"))
             throw usage_error("give --image PATH or --device, not both");
         if (durable)
@@ -417,7 +468,8 @@ Invocation invocation_for(const CommandInfo& command, const QCommandLineParser& 
     invocation.command = command.name;
     invocation.arguments = words.mid(1);
     const int given = invocation.arguments.size();
-    if (given < command.required || given > static_cast<int>(command.arguments.size())) {
+    if (given < command.required ||
+        (given > static_cast<int>(command.arguments.size()) && !open_ended(command.arguments))) {
         QString syntax;
         for (const ArgumentInfo& argument : command.arguments)
             syntax += QString(" ") + argument.syntax;
@@ -444,8 +496,9 @@ Invocation invocation_for(const CommandInfo& command, const QCommandLineParser& 
     invocation.rehash = option_given("rehash");
     if (command.options.contains("slot-limit"))
         invocation.slot_limit = number_of("slot-limit", sramapp::slot_count, sramapp::slot_count);
-    if (command.options.contains("seed")) {
+    if (command.options.contains("seed"))
         invocation.seed = number_of("seed", UINT32_MAX, 1);
+    if (command.options.contains("ops")) {
         invocation.operations = number_of("ops", 100000, 40);
         if (invocation.operations == 0)
             throw usage_error("--ops must be a decimal number from 1 to 100000, not '0'");
@@ -455,6 +508,24 @@ Invocation invocation_for(const CommandInfo& command, const QCommandLineParser& 
         if (parser.isSet("cuts") &&
             !verify::parse_cuts(parser.value("cuts").toStdString(), &invocation.cuts, &error))
             throw usage_error("--cuts: " + QString::fromStdString(error));
+    }
+    if (command.options.contains("points")) {
+        invocation.crash_check = parser.value("check");
+        if (parser.isSet("check") && invocation.crash_check.trimmed().isEmpty())
+            throw usage_error("--check names no program");
+        if (parser.isSet("points"))
+            invocation.crash_points = parser.value("points");
+        if (!QStringList{"writes", "commits", "all"}.contains(invocation.crash_points))
+            throw usage_error("--points must be all, writes or commits, not '" +
+                              invocation.crash_points + "'");
+        invocation.crash_tears = parser.isSet("tears");
+        invocation.crash_limit = number_of("limit", UINT32_MAX, 2000);
+        invocation.crash_jobs = number_of("jobs", 1024, 0);
+        invocation.crash_timeout = number_of("timeout", 86400, 10);
+        invocation.crash_keep = parser.value("keep");
+        invocation.crash_only = parser.value("only");
+        if (parser.isSet("jobs") && invocation.crash_jobs == 0)
+            throw usage_error("--jobs must be a decimal number from 1 to 1024, not '0'");
     }
     invocation.force = command.options.contains("force") && parser.isSet("force");
     invocation.live = option_given("live");
