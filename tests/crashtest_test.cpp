@@ -58,6 +58,30 @@ public:
     }
 };
 
+// The simulator's trace, as docs/simulator.md gives its lines: the ledger's first write is the
+// amounts 10, 20 and 30 as u32 at the data area's start, with the digest the page shows for them.
+TEST_F(Crashtest, TheTraceHoldsEveryWriteWithItsDigestAndBytes)
+{
+    expect_ok({"format"});
+    const QString trace = path("trace");
+    ProcessSetup setup;
+    setup.environment = QStringList{"QUORSIM_IMAGE=" + image, "QUORSIM_TRACE=" + trace,
+                                    "QUORSIM_TRACE_BYTES=1", "QUORSIM_FAULTS=power-cut=12"};
+    if (posix())
+        setup.environment << QString("LD_LIBRARY_PATH=") + SIMULATOR_DIR;
+    EXPECT_EQ(run_process(scenario_program(), {"ledger"}, setup).status, 1);
+    QList<QByteArray> writes;
+    for (const QByteArray& line : read_all(trace).split('\n')) {
+        if (line.contains(" write "))
+            writes << line.mid(line.indexOf(' ') + 1);
+    }
+    ASSERT_EQ(writes.size(), 2);
+    EXPECT_EQ(writes[0], "write 40960 12 0 bde87fb165ce9c75 0a000000140000001e000000");
+    // The power goes before the directory's first byte: that write was made and fails, and the
+    // commit, failed, writes nothing more.
+    EXPECT_TRUE(writes[1].startsWith("write 38972 1076 -1 ")) << writes[1].toStdString();
+}
+
 TEST_F(Crashtest, LedgerOfTwoCommitsFailsExactlyBetweenThem)
 {
     expect_ok({"format"});
