@@ -201,7 +201,7 @@ bool Scenario::parse_point(const QString& text, std::uint64_t* budget, QString* 
                  ", and the scenario makes " + QString::number(writes.size()) + " writes";
         return false;
     }
-    const Write& write = writes[n - 1];
+    const Write& write = writes[static_cast<std::size_t>(n - 1)];
     if (text.endsWith(".end")) {
         *budget = write.start + write.length;
         return true;
