@@ -120,9 +120,12 @@ TEST_F(Crashtest, TheReportNamesEachCutAndTheCommandThatReplaysIt)
     EXPECT_TRUE(out.contains("cut w5+538: write 5 of 6 at 0x9408 (1076 bytes, directory bank "
                              "0), 538 bytes of it stored, in commit 2 of 2"))
         << out.toStdString();
-    EXPECT_TRUE(out.contains("  replay: sramctl --image " + image + " crashtest --check '" +
-                             check("ledger-check") + "' --only w5+538 --keep crash-w5+538 -- " +
-                             scenario_program() + " ledger"))
+    // The check's words quoted as the system's shell takes them.
+    const QString quote = posix() ? "'" : "\"";
+    EXPECT_TRUE(out.contains("  replay: sramctl --image " + image + " crashtest --check " + quote +
+                             check("ledger-check") + quote +
+                             " --only w5+538 --keep crash-w5+538 -- " + scenario_program() +
+                             " ledger"))
         << out.toStdString();
 }
 

@@ -304,7 +304,7 @@ private:
     QString prepare(const QString& dir)
     {
         QDir().mkpath(dir);
-        const QString image = dir + "/xram.img";
+        QString image = dir + "/xram.img";
         QFile file(image);
         if (!file.open(QIODevice::WriteOnly) || file.write(base_) != base_.size())
             return {};
