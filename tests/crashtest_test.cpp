@@ -269,6 +269,36 @@ TEST_F(Crashtest, AnUncutRunThatFailsIsAnError)
     EXPECT_EQ(fingerprint(), before);
 }
 
+// Every cut's folder lies in the temporary folder that the environment names, and is gone at
+// the end.
+TEST_F(Crashtest, TheCutsWorkInTheTemporaryFolderAndLeaveNothingThere)
+{
+    expect_ok({"format"});
+    const QString temporary = path("tmp");
+    ASSERT_TRUE(QDir().mkpath(temporary));
+    ProcessSetup setup;
+    setup.environment = QStringList{"TMPDIR=" + temporary, "TMP=" + temporary, "TEMP=" + temporary};
+    const ProcessRun run = sramctl({"--image", image, "crashtest", "--jobs", "2", "--points",
+                                    "commits", "--", scenario_program(), "ledger"},
+                                   setup);
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(QDir(temporary).isEmpty());
+}
+
+// A power cut counts the bytes of one process, so a scenario whose writes come from two is
+// refused.
+TEST_F(Crashtest, AScenarioThatWritesFromTwoProcessesIsRefused)
+{
+    if (!posix())
+        GTEST_SKIP() << "the scenario is a shell's command line";
+    expect_ok({"format"});
+    const QString twice = scenario_program() + " ledger && " + scenario_program() + " ledger";
+    const ProcessRun run = on_image({"crashtest", "--json", "--", "sh", "-c", twice});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(message_of(run).startsWith("the scenario wrote to XRAM from 2 processes"))
+        << message_of(run).toStdString();
+}
+
 TEST_F(Crashtest, UsageErrorsChangeNothing)
 {
     expect_ok({"format"});

@@ -37,7 +37,8 @@ struct Invocation {
     QString crash_points = "writes";   // --points
     bool crash_tears = false;          // --tears
     std::uint32_t crash_limit = 2000;  // --limit
-    std::uint32_t crash_jobs = 0;      // --jobs; 0: the machine's cores
+    std::uint32_t crash_jobs = 0;      // --jobs; without it the machine's cores
+    bool crash_jobs_given = false;
     std::uint32_t crash_timeout = 10;  // --timeout, seconds for each run of scenario and check
     QString crash_keep;                // --keep
     QString crash_only;                // --only

@@ -458,6 +458,8 @@ void command_crashtest(const Invocation& invocation, Outcome& outcome)
         throw usage_error("--limit must be a decimal number from 1 to 4294967295, not '0'");
     if (invocation.crash_timeout == 0)
         throw usage_error("--timeout must be a decimal number from 1 to 86400, not '0'");
+    if (invocation.crash_jobs_given && invocation.crash_jobs == 0)
+        throw usage_error("--jobs must be a decimal number from 1 to 1024, not '0'");
     const unsigned jobs = invocation.crash_jobs != 0
                               ? invocation.crash_jobs
                               : static_cast<unsigned>(std::max(1, QThread::idealThreadCount()));

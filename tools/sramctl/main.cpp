@@ -515,17 +515,13 @@ Invocation invocation_for(const CommandInfo& command, const QCommandLineParser& 
             throw usage_error("--check names no program");
         if (parser.isSet("points"))
             invocation.crash_points = parser.value("points");
-        if (!QStringList{"writes", "commits", "all"}.contains(invocation.crash_points))
-            throw usage_error("--points must be all, writes or commits, not '" +
-                              invocation.crash_points + "'");
         invocation.crash_tears = parser.isSet("tears");
         invocation.crash_limit = number_of("limit", UINT32_MAX, 2000);
+        invocation.crash_jobs_given = parser.isSet("jobs");
         invocation.crash_jobs = number_of("jobs", 1024, 0);
         invocation.crash_timeout = number_of("timeout", 86400, 10);
         invocation.crash_keep = parser.value("keep");
         invocation.crash_only = parser.value("only");
-        if (parser.isSet("jobs") && invocation.crash_jobs == 0)
-            throw usage_error("--jobs must be a decimal number from 1 to 1024, not '0'");
     }
     invocation.force = command.options.contains("force") && parser.isSet("force");
     invocation.live = option_given("live");
