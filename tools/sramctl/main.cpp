@@ -62,8 +62,8 @@ const OptionInfo option_table[] = {
      "Where to cut: writes (before, inside and after every write; the default), commits (the "
      "same around the directory and bank word writes only) or all (every byte, up to --limit)."},
     {"tears", nullptr,
-     "Also cut after the first byte, every 256 bytes and the last byte but one "
-     "of each write."},
+     "Also cut after the first byte, after every 256 bytes, and one byte short of the whole of "
+     "each write."},
     {"limit", "N",
      "With --points all: cut every byte when there are at most N cut points, else "
      "a seeded sample of N (default 2000)."},
