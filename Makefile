@@ -114,6 +114,7 @@ bench:
 	@./scripts/install-deps.sh $(BUILD_PACKAGES) libbenchmark-dev
 	cmake --workflow --preset bench
 	build/bench/bench/store_bench
+	build/bench/bench/crashtest_rate
 
 bench-instructions:
 	@./scripts/install-deps.sh $(BUILD_PACKAGES) libbenchmark-dev valgrind

@@ -52,6 +52,8 @@ inline std::int32_t answer(Simulator& s, std::int32_t entry, std::int32_t addres
         causes.pending.clear();
     if (s.logging)
         s.log.push_back(call);
+    if (s.trace.on())
+        s.trace.record(call);
     return result;
 }
 
@@ -179,6 +181,8 @@ QUORSIM_ENTRY QuorWriteXRAM(Quor::XramHandle handle, std::int32_t address,
         return answer(s, QUORSIM_WRITE, address, length, QUORSIM_OUT_OF_RANGE);
     const auto at = static_cast<std::uint32_t>(address);
     const auto count = static_cast<std::uint32_t>(length);
+    if (s.trace.on())
+        s.trace.note_write(buffer, length);
     if (s.write_observer)
         s.write_observer(s.write_observer_context, address, buffer, length);
     if (const Fault* fault = take_fault(s, QUORSIM_WRITE)) {

@@ -38,6 +38,10 @@ Simulator::Simulator()
     if (!image_warning.empty())
         report(image_warning);
     memory_notice_due = !quiet && !xram.image_set();
+    const bool trace_bytes = switch_setting("QUORSIM_TRACE_BYTES", "the trace holds no bytes");
+    const std::string trace_warning = trace.start(std::getenv("QUORSIM_TRACE"), trace_bytes);
+    if (!trace_warning.empty())
+        report(trace_warning);
     if (const char* faults_setting = std::getenv("QUORSIM_FAULTS")) {
         std::string error;
         if (!faults.arm(faults_setting, &error))

@@ -15,12 +15,14 @@
 #include "sim/cause_text.h"
 #include "sim/fault_layer.h"
 #include "sim/quorsim.h"
+#include "sim/trace.h"
 #include "sim/xram_backend.h"
 
 namespace quorsim {
 
 struct Simulator {
-    // Reads the environment: QUORSIM_IMAGE, QUORSIM_DURABLE, QUORSIM_QUIET and QUORSIM_FAULTS.
+    // Reads the environment: QUORSIM_IMAGE, QUORSIM_DURABLE, QUORSIM_QUIET, QUORSIM_FAULTS,
+    // QUORSIM_TRACE and QUORSIM_TRACE_BYTES.
     Simulator();
 
     // Says once on standard error that XRAM is in memory, at the first opening of XRAM access
@@ -39,6 +41,7 @@ struct Simulator {
     void* write_observer_context = nullptr;
     bool logging = true;
     CallLog log;
+    Trace trace;             // QUORSIM_TRACE
     std::string last_error;  // quorsim_last_error
     Causes causes;
     // No QUORSIM_IMAGE, and QUORSIM_QUIET is not 1: an application that knows nothing of the

@@ -217,6 +217,22 @@ const std::vector<CommandInfo>& command_table()
           "fault_points", "losses", "reports"},
          ends_with(),
          {{"cuts", "The cut strategies to apply (default all), listed below."}}},
+        {"crashtest",
+         "Run SCENARIO with a power cut at each chosen point, each on its own copy of the image, "
+         "then the check on what the board holds after power returns; name every cut after "
+         "which the check fails.",
+         std::nullopt,
+         nullptr,
+         {"image", "store-id", "check", "points", "tears", "limit", "seed", "jobs", "timeout",
+          "keep", "only", "json"},
+         {{"SCENARIO", "-- SCENARIO", "The scenario program, after '--'."},
+          {"ARGS", "[ARGS...]", "Its arguments."}},
+         1,
+         {"image", "scenario", "check", "points", "jobs", "writes", "commits", "cut_points",
+          "sampled", "seed", "failed", "failures"},
+         ends_with(),
+         {{"seed", "The seed of the sample that --points all takes (default 1)."},
+          {"store-id", "The store id of the default check's mount (default 0)."}}},
     };
     return table;
 }
@@ -228,6 +244,11 @@ const CommandInfo* find_command(const QString& name)
             return &command;
     }
     return nullptr;
+}
+
+bool open_ended(const std::vector<ArgumentInfo>& arguments)
+{
+    return !arguments.empty() && QString(arguments.back().syntax).endsWith("...]");
 }
 
 QStringList options_of(const CommandInfo& command)

@@ -68,7 +68,8 @@ struct CommandInfo {
     const char* name;
     const char* summary;
     // What it does to the store on its target: a command with none works on no target (demo on
-    // a temporary image, verify in memory); one with a target takes --image and --device.
+    // a temporary image, verify in memory, crashtest on copies of the image its own --image
+    // names); one with a target takes --image and --device.
     std::optional<Access> access;
     // The option that makes a look a change (recover --apply), or null.
     const char* changes_with;
@@ -84,6 +85,8 @@ struct CommandInfo {
 const std::vector<CommandInfo>& command_table();
 // The command named `name`, or null.
 const CommandInfo* find_command(const QString& name);
+// Whether the last of `arguments` takes every word that follows: its syntax ends in "...]".
+bool open_ended(const std::vector<ArgumentInfo>& arguments);
 // Every option that `command` takes: --image and --device for a command with a target, then its
 // own.
 QStringList options_of(const CommandInfo& command);

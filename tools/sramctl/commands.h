@@ -34,6 +34,16 @@ struct Invocation {
     std::uint32_t operations = 40;
     bool long_run = false;
     std::uint32_t cuts = 0;  // verify's cut strategies, a mask of verify::CutStrategy
+    // crashtest: the scenario and its arguments are `arguments`
+    QString crash_check;               // --check: the check's command line; empty: the store's own
+    QString crash_points = "writes";   // --points
+    bool crash_tears = false;          // --tears
+    std::uint32_t crash_limit = 2000;  // --limit
+    std::uint32_t crash_jobs = 0;      // --jobs; without it the machine's cores
+    bool crash_jobs_given = false;
+    std::uint32_t crash_timeout = 10;  // --timeout, seconds for each run of scenario and check
+    QString crash_keep;                // --keep
+    QString crash_only;                // --only
 };
 
 using CommandFunction = void (*)(const Invocation&, Outcome&);
@@ -49,6 +59,8 @@ void command_get(const Invocation& invocation, Outcome& outcome);
 void command_rm(const Invocation& invocation, Outcome& outcome);
 // verify_command.cpp
 void command_verify(const Invocation& invocation, Outcome& outcome);
+// crashtest_command.cpp
+void command_crashtest(const Invocation& invocation, Outcome& outcome);
 // demo.cpp
 void command_demo(const Invocation& invocation, Outcome& outcome);
 // folder_commands.cpp: the files to and from a folder

@@ -57,6 +57,27 @@ const OptionInfo option_table[] = {
     {"cuts", "NAME,...",
      "The cut strategies to apply (default all), as 'sramctl verify --help' "
      "lists them."},
+    {"check", "CMD",
+     "The check's command line, run on each cut's image with the power back; exit status 0 "
+     "means the data is consistent (default: the store mounts and every file reads)."},
+    {"points", "WHICH",
+     "Where to cut: writes (before, inside and after every write; the default), commits (the "
+     "same around the directory and bank word writes only) or all (every byte, up to --limit)."},
+    {"tears", nullptr,
+     "Also cut after the first byte, after every 256 bytes, and one byte short of the whole of "
+     "each write."},
+    {"limit", "N",
+     "With --points all: cut every byte when there are at most N cut points, else "
+     "a seeded sample of N (default 2000)."},
+    {"jobs", "N", "Cuts run at once (default: the machine's cores)."},
+    {"timeout", "SECONDS",
+     "Stop a scenario or a check that runs longer, and report it (default 10)."},
+    {"keep", "DIR",
+     "Keep the image of every failing cut, and of the --only cut, in DIR as "
+     "POINT.img."},
+    {"only", "POINT",
+     "Run only the cut POINT (wN, wN+BYTES, wN.end or end), as a report names "
+     "it."},
 };
 
 // The code of each command in command_table(), by its name, and for one the help it adds after
@@ -80,6 +101,17 @@ QString verify_details(int columns)
                    columns);
 }
 
+QString crashtest_details(int columns)
+{
+    return "\n" + wrapped("Cut points name the write they fall in, counted from 1 over the writes "
+                          "of the run without a cut: wN before write N (nothing of it stored), "
+                          "wN+BYTES after BYTES of it, wN.end after it whole (the same as before "
+                          "write N+1), end after the last. Exit status 0 when every cut passes, 1 "
+                          "when one fails, the scenario or the check fails without a cut, or the "
+                          "scenario writes otherwise from run to run.",
+                          columns);
+}
+
 const Implementation implementations[] = {
     {"format", command_format, nullptr},   {"ls", command_ls, nullptr},
     {"put", command_put, nullptr},         {"get", command_get, nullptr},
@@ -88,6 +120,7 @@ const Implementation implementations[] = {
     {"import", command_import, nullptr},   {"dump", command_dump, nullptr},
     {"restore", command_restore, nullptr}, {"recover", command_recover, nullptr},
     {"demo", command_demo, nullptr},       {"verify", command_verify, verify_details},
+    {"crashtest", command_crashtest, crashtest_details},
 };
 
 const Implementation& implementation_of(const CommandInfo& command)
@@ -246,7 +279,7 @@ bool wants_json(const QStringList& arguments)
 std::unique_ptr<Target> target_for(const CommandInfo& command, const QCommandLineParser& parser)
 {
     const bool durable = command.options.contains("durable") && parser.isSet("durable");
-    if (parser.isSet("device")) {
+    if (options_of(command).contains("device") && parser.isSet("device")) {
         if (parser.isSet("image"))
             throw usage_error("give --image PATH or --device, not both");
         if (durable)
@@ -272,7 +305,8 @@ Invocation invocation_for(const CommandInfo& command, const QCommandLineParser& 
     invocation.command = command.name;
     invocation.arguments = words.mid(1);
     const int given = invocation.arguments.size();
-    if (given < command.required || given > static_cast<int>(command.arguments.size())) {
+    if (given < command.required ||
+        (given > static_cast<int>(command.arguments.size()) && !open_ended(command.arguments))) {
         QString syntax;
         for (const ArgumentInfo& argument : command.arguments)
             syntax += QString(" ") + argument.syntax;
@@ -283,8 +317,9 @@ Invocation invocation_for(const CommandInfo& command, const QCommandLineParser& 
         invocation.access = *command.access;
         if (command.changes_with != nullptr && parser.isSet(command.changes_with))
             invocation.access = Access::change;
-        invocation.target = target_for(command, parser);
     }
+    if (options.contains("image"))
+        invocation.target = target_for(command, parser);
     const auto number_of = [&](const char* name, std::uint64_t max, std::uint32_t fallback) {
         return parser.isSet(name) ? parse_number(parser.value(name), dashed(name), max) : fallback;
     };
@@ -303,8 +338,9 @@ Invocation invocation_for(const CommandInfo& command, const QCommandLineParser& 
     invocation.rehash = option_given("rehash");
     if (options.contains("slot-limit"))
         invocation.slot_limit = number_of("slot-limit", sramapp::slot_count, sramapp::slot_count);
-    if (options.contains("seed")) {
+    if (options.contains("seed"))
         invocation.seed = number_of("seed", UINT32_MAX, 1);
+    if (options.contains("ops")) {
         invocation.operations = number_of("ops", 100000, 40);
         if (invocation.operations == 0)
             throw usage_error("--ops must be a decimal number from 1 to 100000, not '0'");
@@ -314,6 +350,20 @@ Invocation invocation_for(const CommandInfo& command, const QCommandLineParser& 
         if (parser.isSet("cuts") &&
             !verify::parse_cuts(parser.value("cuts").toStdString(), &invocation.cuts, &error))
             throw usage_error("--cuts: " + QString::fromStdString(error));
+    }
+    if (options.contains("points")) {
+        invocation.crash_check = parser.value("check");
+        if (parser.isSet("check") && invocation.crash_check.trimmed().isEmpty())
+            throw usage_error("--check names no program");
+        if (parser.isSet("points"))
+            invocation.crash_points = parser.value("points");
+        invocation.crash_tears = parser.isSet("tears");
+        invocation.crash_limit = number_of("limit", UINT32_MAX, 2000);
+        invocation.crash_jobs_given = parser.isSet("jobs");
+        invocation.crash_jobs = number_of("jobs", 1024, 0);
+        invocation.crash_timeout = number_of("timeout", 86400, 10);
+        invocation.crash_keep = parser.value("keep");
+        invocation.crash_only = parser.value("only");
     }
     invocation.force = option_given("force");
     invocation.live = option_given("live");
