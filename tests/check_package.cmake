@@ -2,7 +2,8 @@
 # installed package, and runs it over the installed simulator: once where the loader finds no
 # simulator (none on its search path, nor one that the machine has installed), once through its
 # own test, which the package's sramapp_use_simulator points at the simulator, and once by hand
-# with an image file that sramctl then reads. Then the qmake example, through the installed qmake
+# with an image file that sramctl then reads. Then the crash-consistency example's tests, which
+# the package's sramapp_add_crash_test adds, and the qmake example, through the installed qmake
 # modules, when qmake is at hand and the build is not a cross build.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
@@ -58,6 +59,18 @@ string(HEX "hello, persistent world" greeting)
 string(REGEX REPLACE "(..)" "00\\1" greeting "${greeting}")
 if(NOT record STREQUAL "0000002e${greeting}00000002")
   message(FATAL_ERROR "sramctl read: ${record}")
+endif()
+
+# The crash-consistency example: its tests, which the package's sramapp_add_crash_test adds, run
+# the installed sramctl crashtest over its programs. The version in one commit passes every cut;
+# the one in two commits is expected to fail at exactly the cuts between its commits, which its
+# test names.
+step(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/crash_consistency -B ${WORK_DIR}/crash -G Ninja
+     -DCMAKE_PREFIX_PATH=${prefix} ${toolchain_option})
+step(${CMAKE_COMMAND} --build ${WORK_DIR}/crash)
+step(${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/crash --output-on-failure)
+if(NOT step_output MATCHES "100% tests passed, 0 tests failed out of 2")
+  message(FATAL_ERROR "the crash-consistency example's tests: ${step_output}")
 endif()
 
 find_program(QMAKE_EXECUTABLE qmake)
