@@ -14,11 +14,16 @@ function(program_path path result)
   set(${result} "${path}" PARENT_SCOPE)
 endfunction()
 
-# A command line that crashtest splits again: each part in double quotes.
+# A command line that crashtest splits again: a part with a space or a quote in double quotes,
+# each double quote of its own tripled, as Qt splits a command line.
 function(quoted_command result)
   set(line "")
   foreach(part IN LISTS ARGN)
-    string(APPEND line " \"${part}\"")
+    if(part MATCHES "[ \t\"]")
+      string(REPLACE "\"" "\"\"\"" part "${part}")
+      set(part "\"${part}\"")
+    endif()
+    string(APPEND line " ${part}")
   endforeach()
   string(STRIP "${line}" line)
   set(${result} "${line}" PARENT_SCOPE)
