@@ -72,7 +72,8 @@ step(${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/crash --output-on-failure)
 if(NOT step_output MATCHES "100% tests passed, 0 tests failed out of 2")
   message(FATAL_ERROR "the crash-consistency example's tests: ${step_output}")
 endif()
-# Without EXPECT_FAIL a failing cut fails the test: the same two-commit scenario and check, the
+# Without EXPECT_FAIL a failing cut fails the test, and with EXPECT_FAIL and points other than
+# the failing ones the test fails too, naming both: the same two-commit scenario and check, the
 # example's programs as imported ones.
 set(crash_plain ${WORK_DIR}/crash_plain)
 set(example ${SOURCE_DIR}/examples/crash_consistency)
@@ -85,16 +86,21 @@ foreach(program IN ITEMS add_entry_two_commits check_ledger)
   set_target_properties(\${program} PROPERTIES IMPORTED_LOCATION ${WORK_DIR}/crash/\${program})
 endforeach()
 enable_testing()
+set(books STORE_ID 5 FILES 0 ${example}/ledger.txt 1 ${example}/total.txt)
 sramapp_add_crash_test(NAME ledger_two_commits SCENARIO add_entry_two_commits ARGS -40 groceries
-                       CHECK check_ledger STORE_ID 5 FILES 0 ${example}/ledger.txt
-                       1 ${example}/total.txt)
+                       CHECK check_ledger \${books})
+sramapp_add_crash_test(NAME other_points SCENARIO add_entry_two_commits ARGS -40 groceries
+                       CHECK check_ledger \${books} EXPECT_FAIL w4 w6+2)
 ")
 step(${CMAKE_COMMAND} -S ${crash_plain} -B ${crash_plain}/build -G Ninja
      -DCMAKE_PREFIX_PATH=${prefix} ${toolchain_option})
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${crash_plain}/build --output-on-failure
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(status EQUAL 0 OR NOT output MATCHES "crashtest: 6 of 13 cuts failed.*exit status 1")
-  message(FATAL_ERROR "the two-commit ledger's crash test without EXPECT_FAIL: ${output}")
+if(status EQUAL 0 OR NOT output MATCHES "crashtest: 6 of 13 cuts failed[^#]*exit status 1"
+   OR NOT output MATCHES "the cuts that fail are w3\\+2 w4 w4\\+1 w5 w5\\+538 w6; expected w4 w6\\+2"
+   OR NOT output MATCHES "0% tests passed, 2 tests failed out of 2")
+  message(FATAL_ERROR "the two-commit ledger's crash tests without EXPECT_FAIL, and with other "
+                      "points: ${output}")
 endif()
 
 find_program(QMAKE_EXECUTABLE qmake)
