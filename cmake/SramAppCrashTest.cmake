@@ -6,14 +6,6 @@
 cmake_minimum_required(VERSION 3.22)
 include(${SETTINGS})
 
-# Windows programs under an emulator (Wine) are given Windows paths: Z: is the host's root.
-function(program_path path result)
-  if(EMULATOR)
-    string(REPLACE "/" "\\" path "Z:${path}")
-  endif()
-  set(${result} "${path}" PARENT_SCOPE)
-endfunction()
-
 # A command line that crashtest splits again: a part with a space or a quote in double quotes,
 # each double quote of its own tripled, as Qt splits a command line.
 function(quoted_command result)
@@ -39,7 +31,7 @@ endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
-program_path(${WORK_DIR}/base.img base)
+set(base ${WORK_DIR}/base.img)
 if(IMAGE)
   file(COPY_FILE ${IMAGE} ${WORK_DIR}/base.img)
 else()
@@ -47,18 +39,15 @@ else()
 endif()
 while(FILES)
   list(POP_FRONT FILES index file)
-  program_path(${file} file)
   sramctl(put ${index} ${file})
 endwhile()
 file(SHA256 ${WORK_DIR}/base.img base_before)
 
 set(check_option "")
 if(CHECK)
-  program_path(${CHECK} CHECK)
   quoted_command(check ${CHECK} ${CHECK_ARGS})
   set(check_option --check ${check})
 endif()
-program_path(${SCENARIO} SCENARIO)
 execute_process(COMMAND ${EMULATOR} ${SRAMCTL} --image ${base} --store-id ${STORE_ID} crashtest
                         --points ${POINTS} ${check_option} ${OPTIONS} -- ${SCENARIO} ${ARGS}
                 RESULT_VARIABLE status OUTPUT_VARIABLE report ERROR_VARIABLE report)
