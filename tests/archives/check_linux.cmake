@@ -101,8 +101,9 @@ function(use_package name prefix)
        ${work}/hello_pkgconfig)
   expect("${step_output}" "^file 1 holds ${length} bytes, 1 lines\n$"
          "${name}: the example built with pkg-config")
-  message(STATUS "${name}: the CMake and the qmake example, and the example built with "
-                 "pkg-config, build against it and run")
+  message(STATUS "${name}: the CMake examples (the crash-consistency one's crash tests "
+                 "included) and the qmake example, and the example built with pkg-config, build "
+                 "against it and run")
 endfunction()
 
 # The archives and their file lists.
