@@ -74,10 +74,14 @@ if(NOT step_output MATCHES "100% tests passed, 0 tests failed out of 2")
 endif()
 # Without EXPECT_FAIL a failing cut fails the test, and with EXPECT_FAIL and points other than
 # the failing ones the test fails too, naming both: the same two-commit scenario and check, the
-# example's programs as imported ones.
+# example's programs as imported ones; the first from a copy of an image made here (IMAGE).
 set(crash_plain ${WORK_DIR}/crash_plain)
 set(example ${SOURCE_DIR}/examples/crash_consistency)
 file(MAKE_DIRECTORY ${crash_plain})
+set(books_image ${crash_plain}/books.img)
+step(${prefix}/bin/sramctl --image ${books_image} --store-id 5 format)
+step(${prefix}/bin/sramctl --image ${books_image} --store-id 5 put 0 ${example}/ledger.txt)
+step(${prefix}/bin/sramctl --image ${books_image} --store-id 5 put 1 ${example}/total.txt)
 file(WRITE ${crash_plain}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
 project(crash_plain CXX)
 find_package(SramApp 1.0 REQUIRED)
@@ -86,11 +90,11 @@ foreach(program IN ITEMS add_entry_two_commits check_ledger)
   set_target_properties(\${program} PROPERTIES IMPORTED_LOCATION ${WORK_DIR}/crash/\${program})
 endforeach()
 enable_testing()
-set(books STORE_ID 5 FILES 0 ${example}/ledger.txt 1 ${example}/total.txt)
 sramapp_add_crash_test(NAME ledger_two_commits SCENARIO add_entry_two_commits ARGS -40 groceries
-                       CHECK check_ledger \${books})
+                       CHECK check_ledger STORE_ID 5 IMAGE ${books_image})
 sramapp_add_crash_test(NAME other_points SCENARIO add_entry_two_commits ARGS -40 groceries
-                       CHECK check_ledger \${books} EXPECT_FAIL w4 w6+2)
+                       CHECK check_ledger STORE_ID 5 FILES 0 ${example}/ledger.txt
+                       1 ${example}/total.txt EXPECT_FAIL w4 w6+2)
 ")
 step(${CMAKE_COMMAND} -S ${crash_plain} -B ${crash_plain}/build -G Ninja
      -DCMAKE_PREFIX_PATH=${prefix} ${toolchain_option})
