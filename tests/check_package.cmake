@@ -74,7 +74,9 @@ if(NOT step_output MATCHES "100% tests passed, 0 tests failed out of 2")
 endif()
 # Without EXPECT_FAIL a failing cut fails the test, and with EXPECT_FAIL and points other than
 # the failing ones the test fails too, naming both: the same two-commit scenario and check, the
-# example's programs as imported ones; the first from a copy of an image made here (IMAGE).
+# example's programs as imported ones; the first from a copy of an image made here (IMAGE). And
+# a check with arguments: the installed sramctl's check of the store, which the fixed ledger
+# passes at every cut (sramctl alone, without them, is a usage error).
 set(crash_plain ${WORK_DIR}/crash_plain)
 set(example ${SOURCE_DIR}/examples/crash_consistency)
 file(MAKE_DIRECTORY ${crash_plain})
@@ -85,16 +87,21 @@ step(${prefix}/bin/sramctl --image ${books_image} --store-id 5 put 1 ${example}/
 file(WRITE ${crash_plain}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
 project(crash_plain CXX)
 find_package(SramApp 1.0 REQUIRED)
-foreach(program IN ITEMS add_entry_two_commits check_ledger)
+foreach(program IN ITEMS add_entry add_entry_two_commits check_ledger)
   add_executable(\${program} IMPORTED)
   set_target_properties(\${program} PROPERTIES IMPORTED_LOCATION ${WORK_DIR}/crash/\${program})
 endforeach()
+add_executable(sramctl IMPORTED)
+set_target_properties(sramctl PROPERTIES IMPORTED_LOCATION ${prefix}/bin/sramctl)
 enable_testing()
 sramapp_add_crash_test(NAME ledger_two_commits SCENARIO add_entry_two_commits ARGS -40 groceries
                        CHECK check_ledger STORE_ID 5 IMAGE ${books_image})
 sramapp_add_crash_test(NAME other_points SCENARIO add_entry_two_commits ARGS -40 groceries
                        CHECK check_ledger STORE_ID 5 FILES 0 ${example}/ledger.txt
                        1 ${example}/total.txt EXPECT_FAIL w4 w6+2)
+sramapp_add_crash_test(NAME store_check SCENARIO add_entry ARGS -40 groceries
+                       CHECK sramctl CHECK_ARGS --store-id 5 check STORE_ID 5
+                       IMAGE ${books_image})
 ")
 step(${CMAKE_COMMAND} -S ${crash_plain} -B ${crash_plain}/build -G Ninja
      -DCMAKE_PREFIX_PATH=${prefix} ${toolchain_option})
@@ -102,9 +109,10 @@ execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${crash_plain}/build -
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(status EQUAL 0 OR NOT output MATCHES "crashtest: 6 of 13 cuts failed[^#]*exit status 1"
    OR NOT output MATCHES "the cuts that fail are w3\\+2 w4 w4\\+1 w5 w5\\+538 w6; expected w4 w6\\+2"
-   OR NOT output MATCHES "0% tests passed, 2 tests failed out of 2")
-  message(FATAL_ERROR "the two-commit ledger's crash tests without EXPECT_FAIL, and with other "
-                      "points: ${output}")
+   OR NOT output MATCHES "33% tests passed, 2 tests failed out of 3"
+   OR NOT output MATCHES "store_check [.]+ +Passed")
+  message(FATAL_ERROR "the crash tests without EXPECT_FAIL, with other points, and with the "
+                      "check's arguments: ${output}")
 endif()
 
 find_program(QMAKE_EXECUTABLE qmake)
