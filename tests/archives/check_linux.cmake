@@ -8,8 +8,9 @@
 #     file does; sramctl in image mode writes a store over the archive's simulator; sramctl
 #     --device lists that store on a stand-in board library, and says that the board library
 #     was not found where there is none;
-#   - the example applications, the CMake one and the qmake one, built against the unpacked
-#     .tar.gz and against the .deb packages unpacked together, run over the simulator of each.
+#   - the example applications, the CMake ones and the qmake one, built against the unpacked
+#     .tar.gz and against the .deb packages unpacked together, run over the simulator of each,
+#     the crash-consistency example through the package's sramctl crashtest.
 # usage: cmake -DSOURCE_DIR=... -DDIST_DIR=... -DWORK_DIR=... -P check_linux.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 project_version(version)
@@ -31,7 +32,7 @@ endfunction()
 # use_package(<name> <prefix> <sramctl command>...): the example applications built against the
 # package unpacked at the prefix. The CMake one: its own test, which sramapp_use_simulator points
 # at the package's simulator, and a run by hand over an image that the package's sramctl then
-# reads. The qmake one, which finds the package's qmake modules through QMAKEPATH: two runs over
+# reads; the crash-consistency example's crash tests. The qmake one, which finds the package's qmake modules through QMAKEPATH: two runs over
 # an image, each adding a line to file 1, which sramctl then reads back; and its program once
 # more, built with pkg-config's flags.
 function(use_package name prefix)
@@ -44,6 +45,14 @@ function(use_package name prefix)
   step(${CMAKE_COMMAND} --build ${work}/example)
   step(${clean_env} ${CMAKE_CTEST_COMMAND} --test-dir ${work}/example --output-on-failure)
   expect("${step_output}" "100% tests passed" "${name}: the example's test")
+  # The crash-consistency example's tests run the package's sramctl crashtest, which
+  # sramapp_add_crash_test finds beside the package.
+  step(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/crash_consistency -B ${work}/crash -G Ninja
+       -DCMAKE_PREFIX_PATH=${prefix})
+  step(${CMAKE_COMMAND} --build ${work}/crash)
+  step(${clean_env} ${CMAKE_CTEST_COMMAND} --test-dir ${work}/crash --output-on-failure)
+  expect("${step_output}" "100% tests passed, 0 tests failed out of 2"
+         "${name}: the crash-consistency example's tests")
   step(${clean_env} LD_LIBRARY_PATH=${libdir} QUORSIM_IMAGE=${work}/example.img
        ${work}/example/hello_store)
   expect("${step_output}" "file 0 holds \"hello, persistent world\" \\(run 1\\)"
@@ -92,8 +101,9 @@ function(use_package name prefix)
        ${work}/hello_pkgconfig)
   expect("${step_output}" "^file 1 holds ${length} bytes, 1 lines\n$"
          "${name}: the example built with pkg-config")
-  message(STATUS "${name}: the CMake and the qmake example, and the example built with "
-                 "pkg-config, build against it and run")
+  message(STATUS "${name}: the CMake examples (the crash-consistency one's crash tests "
+                 "included) and the qmake example, and the example built with pkg-config, build "
+                 "against it and run")
 endfunction()
 
 # The archives and their file lists.

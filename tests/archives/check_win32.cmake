@@ -7,8 +7,9 @@
 #     writes a store over the archive's simulator; sramctl.exe --device lists that store with a
 #     stand-in board QuorApi.dll copied into bin/ as a board has it, and says that the board
 #     library was not found where there is none;
-#   - the example application, built with mingw-w64 against the unpacked package (its CMake
-#     package and import libraries), runs over the archive's simulator.
+#   - the example applications, built with mingw-w64 against the unpacked package (its CMake
+#     package and import libraries), run over the archive's simulator, the crash-consistency
+#     example through the archive's sramctl.exe crashtest.
 # usage: cmake -DSOURCE_DIR=... -DDIST_DIR=... -DWORK_DIR=... [-DQT_WIN32_DIR=...]
 #              -P check_win32.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
@@ -137,6 +138,14 @@ expect("${step_output}" "100% tests passed" "the example's own test under Wine")
 file(READ ${WORK_DIR}/example/CTestTestfile.cmake example_tests)
 expect("${example_tests}" "path_list_prepend:${root}/bin[;\"]" "the package's sramapp")
 expect("${example_tests}" "path_list_prepend:${root}/simulator[;\"]" "the package's QuorApi")
+# The crash-consistency example, built the same way: its tests run the archive's sramctl.exe
+# crashtest under Wine over the example's Windows programs.
+step(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/crash_consistency -B ${WORK_DIR}/crash -G Ninja
+     -DCMAKE_TOOLCHAIN_FILE=${toolchain} ${qt_option} -DSramApp_DIR=${root}/lib/cmake/SramApp)
+step(${CMAKE_COMMAND} --build ${WORK_DIR}/crash)
+step(${wine} ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR}/crash --output-on-failure)
+expect("${step_output}" "100% tests passed, 0 tests failed out of 2"
+       "the crash-consistency example's tests under Wine")
 windows_path(${root}/bin bin)
 windows_path(${root}/simulator simulator)
 windows_path(${WORK_DIR}/example.img example_image)
