@@ -225,12 +225,12 @@ QString Scenario::describe(std::uint64_t budget) const
         return "after the last of the " + QString::number(writes.size()) + " writes";
     const Write& write = writes[k];
     const std::uint64_t into = budget - write.start;
-    QString text = "write " + QString::number(k + 1) + " of " + QString::number(writes.size()) +
-                   " at " + hex_offset(write.address) + " (" + QString::number(write.length) +
-                   " bytes, " + write.what + "), " +
-                   (into == 0 ? QString("nothing of it stored")
-                              : QString::number(into) + " bytes of it stored") +
-                   ", ";
+    QString text =
+        "write " + QString::number(k + 1) + " of " + QString::number(writes.size()) + " at " +
+        hex_offset(write.address) + " (" + counted(write.length, "byte") + ", " + write.what +
+        "), " +
+        (into == 0 ? QString("nothing of it stored") : counted(into, "byte") + " of it stored") +
+        ", ";
     if (write.commit > commits)
         text += "after the last commit (" + QString::number(commits) + "), uncommitted";
     else

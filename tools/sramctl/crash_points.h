@@ -19,6 +19,12 @@
 
 namespace sramctl::crash {
 
+// "1 write", "2 writes": `count` with `noun` in the singular or with an s.
+inline QString counted(std::uint64_t count, const char* noun)
+{
+    return QString::number(count) + ' ' + noun + (count == 1 ? "" : "s");
+}
+
 // One write call of a trace.
 struct TracedWrite {
     QString process;  // the process id that made it

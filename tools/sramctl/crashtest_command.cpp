@@ -544,9 +544,9 @@ void command_crashtest(const Invocation& invocation, Outcome& outcome)
     for (const QString& word : invocation.arguments)
         names << shell_word(word);
     QString header = "crashtest of " + names.join(' ') + ": " +
-                     QString::number(scenario.writes.size()) + " writes in " +
-                     QString::number(scenario.commits) + " commits, " +
-                     QString::number(points.size()) + " cut points";
+                     crash::counted(scenario.writes.size(), "write") + " in " +
+                     crash::counted(static_cast<std::uint64_t>(scenario.commits), "commit") + ", " +
+                     crash::counted(points.size(), "cut point");
     if (invocation.crash_only.isEmpty())
         header += " (" + invocation.crash_points + (choice.tears ? ", with tears" : "") + ")";
     if (sampled)

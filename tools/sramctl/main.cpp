@@ -113,13 +113,20 @@ QString crashtest_details(int columns)
 }
 
 const Implementation implementations[] = {
-    {"format", command_format, nullptr},   {"ls", command_ls, nullptr},
-    {"put", command_put, nullptr},         {"get", command_get, nullptr},
-    {"rm", command_rm, nullptr},           {"check", command_check, nullptr},
-    {"map", command_map, nullptr},         {"export", command_export, nullptr},
-    {"import", command_import, nullptr},   {"dump", command_dump, nullptr},
-    {"restore", command_restore, nullptr}, {"recover", command_recover, nullptr},
-    {"demo", command_demo, nullptr},       {"verify", command_verify, verify_details},
+    {"format", command_format, nullptr},
+    {"ls", command_ls, nullptr},
+    {"put", command_put, nullptr},
+    {"get", command_get, nullptr},
+    {"rm", command_rm, nullptr},
+    {"check", command_check, nullptr},
+    {"map", command_map, nullptr},
+    {"export", command_export, nullptr},
+    {"import", command_import, nullptr},
+    {"dump", command_dump, nullptr},
+    {"restore", command_restore, nullptr},
+    {"recover", command_recover, nullptr},
+    {"demo", command_demo, nullptr},
+    {"verify", command_verify, verify_details},
     {"crashtest", command_crashtest, crashtest_details},
 };
 
