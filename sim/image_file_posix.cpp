@@ -1,7 +1,7 @@
 // The image file through POSIX calls: a flock for the transfer lock, an open file description
 // lock for the in-use lock, and beside each a record lock that names its holder.
 //
-// 64-bit file offsets in 32-bit builds too: the locks sit far past any image's bytes.
+// 64-bit file offsets in 32-bit builds too, for the image's reads, writes and size.
 #if !defined(_FILE_OFFSET_BITS)
 #  define _FILE_OFFSET_BITS 64
 #endif

@@ -77,6 +77,7 @@ enum class LockType { shared, exclusive, unlocked };
 
 // Takes (or, with `unlocked`, gives back) a lock on the one byte at `byte`, without waiting.
 // False, with errno (EAGAIN or EACCES when another holds a lock that keeps it off), otherwise.
+// `byte` is below 2^31, which a 32-bit build's file offsets reach too (else EOVERFLOW).
 bool set_byte_lock(int fd, LockKind kind, LockType type, std::int64_t byte);
 
 // Whether a lock of another holder keeps a lock of `type` on `byte` off; the lock is not taken.
