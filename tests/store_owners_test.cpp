@@ -24,9 +24,6 @@
 #include "support/file_bytes.h"
 #include "support/process.h"
 #if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
 #  include <windows.h>
 #endif
 #if defined(__unix__)
