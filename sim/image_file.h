@@ -54,8 +54,20 @@ public:
     static std::string no_space_error(const std::string& path);
 
 private:
+    // Shared by both systems (image_file.cpp):
     // "WHAT PATH: " and the system's words for the error code (errno, or GetLastError).
     static std::string error_text(const char* what, const std::string& path, unsigned long code);
+    // The folder part of `path`, "." when it has none.
+    static std::string folder_of(const std::string& path);
+
+    // Each system's own (image_file_posix.cpp, image_file_windows.cpp):
+    // The system's words for an error code.
+    static std::string system_words(unsigned long code);
+    // Whether the folder part of `path` is an existing folder.
+    static bool folder_exists(const std::string& path);
+    // What separates the folders of a path, and the error code of a full disk.
+    static const char path_separators[];
+    static const unsigned long disk_full;
 
     std::string path_;
     bool claimed_ = false;

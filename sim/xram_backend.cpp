@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/io/posix_io.h"
 #include "sim/quorsim.h"
 
 namespace quorsim {
@@ -45,7 +46,8 @@ bool XramBackend::use_image(const char* path, std::uint32_t flags, std::string* 
             return false;
         case ImageFile::Opened::missing:
             if (next.must_exist) {
-                *error = "cannot open " + next.path + ": " + std::strerror(ENOENT);
+                *error =
+                    "cannot open " + next.path + ": " + Platform::IO::Posix::error_words(ENOENT);
                 return false;
             }
             break;

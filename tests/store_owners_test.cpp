@@ -26,9 +26,6 @@
 #include "support/process.h"
 #include "tools/sramctl/command_table.h"
 #if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
 #  include <windows.h>
 #endif
 #if defined(__unix__)

@@ -16,6 +16,7 @@
 // passed), so that a daemon's parent that ends at once leaves no moment without a mark.
 #include "platform/io/store_owners.h"
 
+#include "platform/io/posix_io.h"
 #include "platform/io/program_name.h"
 
 #include <errno.h>
@@ -33,6 +34,10 @@ namespace Platform {
 namespace IO {
 namespace StoreOwners {
 namespace {
+
+namespace Posix = Platform::IO::Posix;
+using Posix::LockKind;
+using Posix::LockType;
 
 static_assert(first_mark_byte + 4 * std::int64_t{0xFFFFFF} + 1 < 0x7FFFFFFF,
               "the marks' bytes fit a 32-bit file offset");
@@ -91,44 +96,10 @@ std::string marks_path()
     return std::string(marks_folders[0]) + "/" + marks_name;
 }
 
-// While it lives, the free ones of descriptors 0 to 2 are held by /dev/null, so that what is
-// opened meanwhile gets a descriptor of 3 or more: 0 to 2 belong to the standard streams, even
-// while they are closed, and a descriptor of the marks file is never closed once opened, since
-// closing any descriptor of a file drops every record lock the process holds on it.
-class StandardStreamsHeld {
-public:
-    StandardStreamsHeld()
-    {
-        for (;;) {
-            const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-            if (fd < 0)
-                return;
-            if (fd > 2) {
-                ::close(fd);
-                return;
-            }
-            held_[count_++] = fd;
-        }
-    }
-    ~StandardStreamsHeld()
-    {
-        const int saved = errno;
-        while (count_ > 0)
-            ::close(held_[--count_]);
-        errno = saved;
-    }
-    StandardStreamsHeld(const StandardStreamsHeld&) = delete;
-    StandardStreamsHeld& operator=(const StandardStreamsHeld&) = delete;
-
-private:
-    int held_[3] = {-1, -1, -1};
-    int count_ = 0;
-};
-
 std::string cannot_open(const std::string& path, int code)
 {
     return "cannot open " + path +
-           ", which holds the marks of the processes on the store: " + std::strerror(code);
+           ", which holds the marks of the processes on the store: " + Posix::error_words(code);
 }
 
 // The marks file as the path names it now, opened when it is not open or the path has come to
@@ -149,7 +120,10 @@ bool open_marks(bool create, std::string* error)
         held.st_dev == marks.device && held.st_ino == marks.inode)
         return true;
 
-    const StandardStreamsHeld streams;
+    // While it lives, the free ones of descriptors 0 to 2 are held, and a descriptor of the marks
+    // file is never closed once opened, since closing any descriptor of a file drops every
+    // record lock the process holds on it.
+    const Posix::StandardStreamsHeld streams;
     constexpr int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     int fd = -1;
     int unwritable = 0;
@@ -168,14 +142,9 @@ bool open_marks(bool create, std::string* error)
         else if (errno != EEXIST)
             break;
     }
-    if (fd >= 0 && fd <= 2) {
-        // /dev/null could not be opened: the marks file stays on this descriptor for good.
-        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        if (moved < 0)
-            fd = -1;
-        else
-            fd = moved;
-    }
+    // Where /dev/null could not be opened, the marks file stays on a descriptor below 3 for
+    // good, and a copy of it is used.
+    fd = Posix::off_standard_streams(fd, Posix::Original::kept);
     if (fd < 0) {
         const int code = errno;
         *error = code == ELOOP ? path + " is a symbolic link, not the marks file of the store's "
@@ -197,16 +166,6 @@ bool open_marks(bool create, std::string* error)
     return true;
 }
 
-struct flock byte_lock(short type, off_t byte)
-{
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = byte;
-    lock.l_len = 1;
-    return lock;
-}
-
 Process process_of(long pid)
 {
     Process process;
@@ -220,16 +179,19 @@ Process process_of(long pid)
 // or only exclusive ones when `exclusive_only`.
 Seen lock_on_marks_file(off_t byte, bool exclusive_only, Process* holder, std::string* error)
 {
-    struct flock probe = byte_lock(exclusive_only ? F_RDLCK : F_WRLCK, byte);
-    if (::fcntl(marks.fd, F_GETLK, &probe) != 0) {
+    bool held = false;
+    long pid = 0;
+    if (!Posix::byte_lock_held(marks.fd, LockKind::record,
+                               exclusive_only ? LockType::shared : LockType::exclusive, byte, &held,
+                               &pid)) {
         const int code = errno;
-        *error =
-            "cannot ask the system about the locks on " + marks_path() + ": " + std::strerror(code);
+        *error = "cannot ask the system about the locks on " + marks_path() + ": " +
+                 Posix::error_words(code);
         return Seen::unknown;
     }
-    if (probe.l_type == F_UNLCK)
+    if (!held)
         return Seen::none;
-    *holder = process_of(static_cast<long>(probe.l_pid));
+    *holder = process_of(pid);
     return Seen::found;
 }
 
@@ -257,7 +219,7 @@ Seen lock_on_any_marks_file(off_t byte, bool exclusive_only, Process* holder, st
     if (fd < 0 || got < 0) {
         *error = std::string("cannot read /proc/locks, which shows the marks of processes whose "
                              "marks file was removed: ") +
-                 std::strerror(code);
+                 Posix::error_words(code);
         return Seen::unknown;
     }
     listing.resize(static_cast<std::size_t>(got));
@@ -300,8 +262,7 @@ Seen lock_of_another(off_t byte, bool exclusive_only, Process* holder, std::stri
 
 bool take_owner_lock_on(int fd, Xram xram)
 {
-    struct flock lock = byte_lock(F_RDLCK, owner_byte(xram));
-    return ::fcntl(fd, F_SETLK, &lock) == 0;
+    return Posix::set_byte_lock(fd, LockKind::record, LockType::shared, owner_byte(xram));
 }
 
 }  // namespace
@@ -337,7 +298,7 @@ Marked mark_owner(Xram xram, std::string* error, bool* held_before) noexcept
                     " holds a lock that keeps the owner mark off";
                 return Marked::held;
             }
-            *error = "cannot lock " + marks_path() + ": " + std::strerror(code);
+            *error = "cannot lock " + marks_path() + ": " + Posix::error_words(code);
             return Marked::failed;
         }
         owner_pid = ::getpid();
@@ -370,8 +331,7 @@ void parent_after_fork() noexcept
         return;
     ::close(fork_pipe[1]);
     pollfd told{fork_pipe[0], POLLIN, 0};
-    while (::poll(&told, 1, 1000) < 0 && errno == EINTR) {
-    }
+    Posix::retrying_interrupted([&] { return ::poll(&told, 1, 1000); });
     ::close(fork_pipe[0]);
     fork_pipe[0] = fork_pipe[1] = -1;
 }
@@ -452,16 +412,16 @@ Taken try_take_service(Xram xram, std::string* error)
     if (!open_marks(true, error))
         return Taken::failed;
     if (!marks.writable) {
-        *error = "cannot open " + marks_path() +
-                 " for writing, which the service lock needs: " + std::strerror(marks.unwritable);
+        *error = "cannot open " + marks_path() + " for writing, which the service lock needs: " +
+                 Posix::error_words(marks.unwritable);
         return Taken::failed;
     }
-    struct flock lock = byte_lock(F_WRLCK, service_byte(xram));
-    if (::fcntl(marks.fd, F_SETLK, &lock) != 0) {
+    if (!Posix::set_byte_lock(marks.fd, LockKind::record, LockType::exclusive,
+                              service_byte(xram))) {
         const int code = errno;
         if (code == EAGAIN || code == EACCES)
             return Taken::busy;
-        *error = "cannot lock " + marks_path() + ": " + std::strerror(code);
+        *error = "cannot lock " + marks_path() + ": " + Posix::error_words(code);
         return Taken::failed;
     }
     service_fd = marks.fd;
@@ -487,8 +447,8 @@ void release_service() noexcept
 {
     if (service_fd < 0)
         return;
-    struct flock lock = byte_lock(F_UNLCK, service_byte(service_xram));
-    ::fcntl(service_fd, F_SETLK, &lock);
+    Posix::set_byte_lock(service_fd, LockKind::record, LockType::unlocked,
+                         service_byte(service_xram));
     service_fd = -1;
 }
 

@@ -6,9 +6,6 @@
 // safe then.
 #include "platform/io/store_owners.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#  define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 // After windows.h, which the two below need.
 #include <sddl.h>

@@ -30,9 +30,6 @@
 #include <cstdlib>
 
 #if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
 #  include <io.h>
 #  include <windows.h>
 #else
@@ -42,6 +39,7 @@
 
 #include "platform/io/quorapi.h"
 #include "sramapp/directory.h"
+#include "support/stand_in_export.h"
 
 namespace {
 
@@ -189,11 +187,7 @@ void unlock_xram_file()
 
 }  // namespace
 
-#if defined(_WIN32)
-#  define ENTRY extern "C" __declspec(dllexport) std::int32_t QUORAPI_CALL
-#else
-#  define ENTRY extern "C" __attribute__((visibility("default"))) std::int32_t QUORAPI_CALL
-#endif
+#define ENTRY STAND_IN_EXPORT std::int32_t QUORAPI_CALL
 
 ENTRY QuorInitXRAM(std::uint32_t* handle, std::int32_t)
 {
@@ -248,11 +242,7 @@ ENTRY QuorUninitXRAM(std::uint32_t handle)
     return closed == 0 ? 0 : board_io_failed;
 }
 
-#if defined(_WIN32)
-extern "C" __declspec(dllexport) const char* QUORAPI_CALL QuorXramName()
-#else
-extern "C" __attribute__((visibility("default"))) const char* QUORAPI_CALL QuorXramName()
-#endif
+STAND_IN_EXPORT const char* QUORAPI_CALL QuorXramName()
 {
     static char name[1024];
     const char* path = std::getenv("BOARD_XRAM");

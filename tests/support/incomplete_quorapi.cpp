@@ -9,6 +9,7 @@
 
 #include "platform/io/quorapi.h"
 #include "support/environment.h"
+#include "support/stand_in_export.h"
 
 namespace {
 
@@ -27,11 +28,7 @@ struct CountLoads {
 
 }  // namespace
 
-#if defined(_WIN32)
-#  define ENTRY extern "C" __declspec(dllexport) std::int32_t QUORAPI_CALL
-#else
-#  define ENTRY extern "C" __attribute__((visibility("default"))) std::int32_t QUORAPI_CALL
-#endif
+#define ENTRY STAND_IN_EXPORT std::int32_t QUORAPI_CALL
 
 ENTRY QuorInitXRAM(std::uint32_t*, std::int32_t)
 {

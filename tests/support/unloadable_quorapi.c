@@ -7,12 +7,14 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "support/stand_in_export.h"
+
+/* The entry points in the board library's calling convention (platform/io/quorapi.h, which is
+ * C++). */
 #if defined(_WIN32)
-#  define ENTRY __declspec(dllexport) int32_t __cdecl
-#  define CONTROL __declspec(dllexport)
+#  define ENTRY STAND_IN_EXPORT int32_t __cdecl
 #else
-#  define ENTRY __attribute__((visibility("default"))) int32_t
-#  define CONTROL __attribute__((visibility("default")))
+#  define ENTRY STAND_IN_EXPORT int32_t
 #endif
 
 /* Covers the whole store, which ends at byte 552960. */
@@ -35,7 +37,7 @@ static int32_t transfer_check(uint32_t handle, int32_t address, int32_t length)
     return 0;
 }
 
-CONTROL uint32_t unloadable_quorapi_calls(void)
+STAND_IN_EXPORT uint32_t unloadable_quorapi_calls(void)
 {
     return calls;
 }

@@ -6,7 +6,8 @@
 #include <QSaveFile>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/io/posix_io.h"
 
 #if !defined(_WIN32)
 #  include <fcntl.h>
@@ -17,6 +18,8 @@
 
 namespace sramservice {
 namespace {
+
+namespace Posix = Platform::IO::Posix;
 
 // How long a FIFO named as an input may take until a process writes into it.
 constexpr int fifo_wait_ms = 10000;
@@ -31,10 +34,10 @@ QString shown(const QString& path)
 bool write_all(int fd, const QByteArray& bytes, QString* reason)
 {
     for (qint64 done = 0; done < bytes.size();) {
-        const ssize_t n =
-            ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = Posix::retrying_interrupted([&] {
+            return ::write(fd, bytes.constData() + done,
+                           static_cast<std::size_t>(bytes.size() - done));
+        });
         if (n <= 0) {
             *reason = n < 0 ? system_words(errno) : QString("it took no more bytes");
             return false;
@@ -212,7 +215,7 @@ bool write_stream(const QString& path, const QByteArray& bytes, QString* error)
 
 QString system_words(int code)
 {
-    return QString::fromLocal8Bit(std::strerror(code));
+    return QString::fromLocal8Bit(Posix::error_words(code).c_str());
 }
 
 HostKind host_kind(const QString& path)
@@ -312,10 +315,8 @@ bool read_host_file(const QString& path, qint64 limit, bool regular_only, const 
                     " bytes)");
     if (kind == HostKind::fifo) {
         pollfd ready{fd.get(), POLLIN, 0};
-        int polled = 0;
-        do {
-            polled = ::poll(&ready, 1, fifo_wait_ms);
-        } while (polled < 0 && errno == EINTR);
+        const int polled =
+            Posix::retrying_interrupted([&] { return ::poll(&ready, 1, fifo_wait_ms); });
         if (polled == 0)
             return fail("no process writes into " + shown(path) + " (waited " +
                         QString::number(fifo_wait_ms / 1000) + " s)");
@@ -325,10 +326,10 @@ bool read_host_file(const QString& path, qint64 limit, bool regular_only, const 
     QByteArray contents(static_cast<int>(limit + 1), '\0');
     qint64 total = 0;
     while (total <= limit) {
-        const ssize_t n =
-            ::read(fd.get(), contents.data() + total, static_cast<std::size_t>(limit + 1 - total));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = Posix::retrying_interrupted([&] {
+            return ::read(fd.get(), contents.data() + total,
+                          static_cast<std::size_t>(limit + 1 - total));
+        });
         if (n < 0)
             return fail("cannot read " + shown(path) + ": " + system_words(errno));
         if (n == 0)

@@ -31,7 +31,7 @@ enum class HostKind {
     other,      // a block device, a socket, a link to nothing, or what cannot be told
 };
 
-// The system's words for the error number `code`.
+// The system's words for the error number `code` (Platform::IO::Posix::error_words), for messages.
 QString system_words(int code);
 
 // What `path` names, following links.

@@ -5,9 +5,6 @@
 #include <algorithm>
 
 #if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
 #  include <windows.h>
 #else
 #  include <sys/ioctl.h>

@@ -11,9 +11,6 @@
 #include "tools/sramctl/outcome.h"
 
 #if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
 #  include <fcntl.h>
 #  include <io.h>
 #  include <windows.h>

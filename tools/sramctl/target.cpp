@@ -13,9 +13,6 @@
 #include <thread>
 
 #if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
 #  include <windows.h>
 #else
 #  include <dlfcn.h>
