@@ -1,7 +1,8 @@
 #include "sim/trace.h"
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/io/posix_io.h"
 
 #if defined(_WIN32)
 #  include <process.h>
@@ -39,10 +40,16 @@ std::string Trace::start(const char* path, bool with_bytes)
 {
     if (path == nullptr || *path == '\0')
         return {};
-    file_ = std::fopen(path, "ab");
+    {
+#if !defined(_WIN32)
+        // Never on a closed standard stream, where the program's own output would land.
+        const Platform::IO::Posix::StandardStreamsHeld held;
+#endif
+        file_ = std::fopen(path, "ab");
+    }
     if (file_ == nullptr)
-        return std::string("QUORSIM_TRACE: cannot open ") + path + ": " + std::strerror(errno) +
-               "; no trace is kept";
+        return std::string("QUORSIM_TRACE: cannot open ") + path + ": " +
+               Platform::IO::Posix::error_words(errno) + "; no trace is kept";
     // Unbuffered: each line reaches the file in one write, before the call returns.
     std::setvbuf(file_, nullptr, _IONBF, 0);
     with_bytes_ = with_bytes;

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #if !defined(_WIN32)
@@ -224,9 +225,10 @@ TEST_F(SimulatorImage, NeverKeepsAnImageOnAStandardDescriptor)
     ASSERT_EQ(quorsim_use_image(nullptr, 0), 0);
 
     // An application started with every standard stream closed: what it would print never
-    // reaches the image, which holds exactly its commit.
+    // reaches the image, which holds exactly its commit, nor the trace of its calls.
+    const QString trace = folder.filePath("calls.trace");
     ProcessSetup setup;
-    setup.environment = QStringList{"QUORSIM_IMAGE=" + image};
+    setup.environment = QStringList{"QUORSIM_IMAGE=" + image, "QUORSIM_TRACE=" + trace};
     setup.closed_streams = {0, 1, 2};
     setup.stream_closer = STREAM_CLOSER;
     EXPECT_EQ(run_process(IMAGE_CLIENT, {"2", "written with no streams"}, setup).status, 0);
@@ -237,6 +239,18 @@ TEST_F(SimulatorImage, NeverKeepsAnImageOnAStandardDescriptor)
     ASSERT_EQ(SramApp_fileRead(3, reinterpret_cast<unsigned char*>(text), 23, 0), SRAMAPP_OK);
     EXPECT_STREQ(text, "written with no streams");
     EXPECT_EQ(QFileInfo(image).size(), 589824);
+    ASSERT_EQ(quorsim_use_image(nullptr, 0), 0);
+
+    // With standard output alone closed, the trace would be the first file on it.
+    setup.closed_streams = {1};
+    EXPECT_EQ(run_process(IMAGE_CLIENT, {"3", "written with no output"}, setup).status, 0);
+    QFile calls(trace);
+    ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = calls.readAll().split('\n');
+    ASSERT_GT(lines.size(), 1);
+    const QRegularExpression call_line("^[0-9]+ (open|read|write|close) .*$");
+    for (const QByteArray& line : lines.mid(0, lines.size() - 1))
+        EXPECT_TRUE(call_line.match(QString::fromLatin1(line)).hasMatch()) << line.constData();
 }
 #endif
 
