@@ -14,15 +14,12 @@ int main(int argc, char* argv[])
     if (!ledger::entryFromArguments(argc, argv, &entry, &amount))
         return ledger::fail(program, QStringLiteral("usage: %1 AMOUNT WHAT...").arg(program));
 
-    sramfiles::Error error = sramfiles::mount(ledger::storeId);
-    if (error.isError())
-        return ledger::fail(program, error.message());
     ledger::Books books;
     QString problem;
-    if (!ledger::load(&books, &problem))
+    if (!ledger::open(&books, &problem))
         return ledger::fail(program, problem);
 
-    error = sramfiles::writeFile(ledger::entriesFile, books.entries + entry);
+    sramfiles::Error error = sramfiles::writeFile(ledger::entriesFile, books.entries + entry);
     if (error.isError())
         return ledger::fail(program, error.message());
     const sramfiles::CommitResult entryCommitted = sramfiles::commit();

@@ -7,12 +7,9 @@
 int main()
 {
     const char* program = "check_ledger";
-    const sramfiles::Error error = sramfiles::mount(ledger::storeId);
-    if (error.isError())
-        return ledger::fail(program, error.message());
     ledger::Books books;
     QString problem;
-    if (!ledger::load(&books, &problem))
+    if (!ledger::open(&books, &problem))
         return ledger::fail(program, problem);
     qint64 sum = 0;
     int count = 0;

@@ -61,11 +61,13 @@ inline QByteArray totalText(qint64 total)
     return QByteArray::number(total) + '\n';
 }
 
-// Both files, as the application reads them when it starts.
-inline bool load(Books* books, QString* problem)
+// The store mounted and both files read, as the application does when it starts.
+inline bool open(Books* books, QString* problem)
 {
     QByteArray total;
-    sramfiles::Error error = sramfiles::readFile(entriesFile, &books->entries);
+    sramfiles::Error error = sramfiles::mount(storeId);
+    if (!error.isError())
+        error = sramfiles::readFile(entriesFile, &books->entries);
     if (!error.isError())
         error = sramfiles::readFile(totalFile, &total);
     if (error.isError()) {
