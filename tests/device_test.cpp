@@ -394,6 +394,8 @@ TEST_P(ZeroResults, AnswerSuccessAndMoveNothing)
     else
         ASSERT_EQ(quorsim_fail_at(c.armed, 1, 0, 0), 0);
 
+    QuorSimCounters before{};
+    quorsim_counters(&before);
     auto transfer = [&] {
         std::memcpy(buffer, offered.data(), offered.size());
         return c.transfer == QUORSIM_WRITE ? sram.Write(buffer, sizeof buffer, 40960)
@@ -402,9 +404,10 @@ TEST_P(ZeroResults, AnswerSuccessAndMoveNothing)
     EXPECT_EQ(transfer(), c.result);
     EXPECT_TRUE(std::equal(held.begin(), held.end(), sim::at(40960))) << "XRAM is unchanged";
     EXPECT_TRUE(std::equal(offered.begin(), offered.end(), buffer)) << "nothing was read";
-    QuorSimCounters counters{};
-    quorsim_counters(&counters);
-    EXPECT_EQ(counters.bytes_read + counters.bytes_written, 0u);
+    QuorSimCounters after{};
+    quorsim_counters(&after);
+    EXPECT_EQ(after.bytes_read - before.bytes_read, 0u);
+    EXPECT_EQ(after.bytes_written - before.bytes_written, 0u);
 
     EXPECT_EQ(transfer(), 0) << "the fault fired once";
     const Bytes& moved = c.transfer == QUORSIM_WRITE ? offered : held;
