@@ -199,6 +199,8 @@ TEST_F(Crashtest, AllBytesAboveTheLimitAreASeededSample)
     EXPECT_TRUE(run.out.contains("40 cut points (all), a sample of 40 of the 2177 byte cuts, "
                                  "seed 7"))
         << run.out.toStdString();
+    // A run in which every cut passes says so as its last line.
+    EXPECT_TRUE(run.out.endsWith("every one of 40 cuts passed\n")) << run.out.toStdString();
 }
 
 TEST_F(Crashtest, AScenarioThatWritesOtherwiseEachTimeIsNondeterministic)

@@ -606,8 +606,10 @@ void command_crashtest(const Invocation& invocation, Outcome& outcome)
     else if (failed_cuts != 0)
         outcome.fail(failed(QString::number(failed_cuts) + " of " + QString::number(points.size()) +
                             " cuts failed"));
-    else
+    else {
         outcome.message = "every one of " + QString::number(points.size()) + " cuts passed";
+        outcome.lines << outcome.message;
+    }
 }
 
 }  // namespace sramctl
