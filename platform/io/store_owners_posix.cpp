@@ -34,7 +34,7 @@ namespace IO {
 namespace StoreOwners {
 namespace {
 
-static_assert(first_mark_byte + 4 * std::int64_t{0xFFFFFF} + 1 < 0x7FFFFFFF,
+static_assert(first_mark_byte + 4 * std::int64_t{0xFFFFFF} + 3 < 0x7FFFFFFF,
               "the marks' bytes fit a 32-bit file offset");
 
 off_t owner_byte(Xram xram)
@@ -45,6 +45,18 @@ off_t owner_byte(Xram xram)
 off_t service_byte(Xram xram)
 {
     return owner_byte(xram) + 1;
+}
+
+off_t application_byte(Xram xram)
+{
+    return owner_byte(xram) + 2;
+}
+
+// Held exclusively, for a moment, by a process that looks for an application and then marks
+// itself as one, so that two that start together do not both find none.
+off_t gate_byte(Xram xram)
+{
+    return owner_byte(xram) + 3;
 }
 
 // The run-time lock folder that the system keeps, which no cleaner of temporary files ages and
@@ -69,6 +81,26 @@ MarksFile owner_file;  // the file it holds the mark on
 // The descriptor that holds the service lock: the marks file's at the time it was taken.
 int service_fd = -1;
 Xram service_xram{};
+// Whether this process has held the service lock: a service tool, never an application.
+bool served = false;
+// The application mark, as the owner mark above.
+pid_t application_pid = 0;
+Xram application_xram{};
+MarksFile application_file;
+// The applications that this process continues: those it was forked from, parent first. Their
+// marks are this process's own application's.
+constexpr int lineage_size = 16;
+pid_t lineage[lineage_size] = {};
+int lineage_count = 0;
+
+bool in_lineage(long pid)
+{
+    for (int i = 0; i < lineage_count; ++i) {
+        if (static_cast<long>(lineage[i]) == pid)
+            return true;
+    }
+    return false;
+}
 
 #if defined(SRAMAPP_MARKS_FOLDER_FOR_TESTS)
 }  // namespace
@@ -235,8 +267,10 @@ Seen lock_on_marks_file(off_t byte, bool exclusive_only, Process* holder, std::s
 
 // The same, on any file, as /proc/locks lists them: this finds the marks of a file that has
 // since been removed or replaced, and those of a process that sees another marks folder (a
-// container's own /run/lock). The byte alone tells a mark, whatever file it is on.
-Seen lock_on_any_marks_file(off_t byte, bool exclusive_only, Process* holder, std::string* error)
+// container's own /run/lock). The byte alone tells a mark, whatever file it is on. The locks of
+// the processes that `skip` answers true for do not count.
+Seen lock_on_any_marks_file(off_t byte, bool exclusive_only, Process* holder, std::string* error,
+                            bool (*skip)(long pid) = nullptr)
 {
     // In one read: the system lists the locks as they are while one read lasts, and a list read
     // in parts may miss a lock that moved while other processes took and gave back theirs.
@@ -281,7 +315,7 @@ Seen lock_on_any_marks_file(off_t byte, bool exclusive_only, Process* holder, st
             continue;
         if (std::strcmp(kind, "POSIX") != 0 || start != wanted ||
             std::strtoll(end, nullptr, 10) != wanted || pid == self ||
-            (exclusive_only && std::strcmp(access, "WRITE") != 0))
+            (exclusive_only && std::strcmp(access, "WRITE") != 0) || (skip != nullptr && skip(pid)))
             continue;
         *holder = process_of(pid);
         return Seen::found;
@@ -302,6 +336,32 @@ bool take_owner_lock_on(int fd, Xram xram)
 {
     struct flock lock = byte_lock(F_RDLCK, owner_byte(xram));
     return ::fcntl(fd, F_SETLK, &lock) == 0;
+}
+
+bool take_application_lock_on(int fd, Xram xram)
+{
+    struct flock lock = byte_lock(F_RDLCK, application_byte(xram));
+    return ::fcntl(fd, F_SETLK, &lock) == 0;
+}
+
+// An application of `xram` other than this process and those it continues: on the marks file,
+// else on any earlier one. Where /proc/locks cannot be read, the file as it is now answers
+// alone, as for the service.
+Seen another_application(Xram xram, Process* holder, std::string* error)
+{
+    Process seen;
+    const Seen now = lock_on_marks_file(application_byte(xram), false, &seen, error);
+    if (now == Seen::unknown)
+        return now;
+    if (now == Seen::found && !in_lineage(seen.id)) {
+        *holder = seen;
+        return now;
+    }
+    std::string unreadable;
+    return lock_on_any_marks_file(application_byte(xram), false, holder, &unreadable, in_lineage) ==
+                   Seen::found
+               ? Seen::found
+               : Seen::none;
 }
 
 }  // namespace
@@ -346,6 +406,74 @@ Marked mark_owner(Xram xram, std::string* error, bool* held_before) noexcept
         return Marked::yes;
     } catch (...) {
         // Only the strings can throw, for want of memory; no mark was made.
+        return Marked::failed;
+    }
+}
+
+Marked mark_application(Xram xram, std::string* error) noexcept
+{
+    try {
+        if (!xram.marked || served)
+            return Marked::yes;
+        if (!open_marks(true, error))
+            return Marked::failed;
+        if (application_pid == ::getpid() && application_xram.key == xram.key &&
+            application_file.device == marks.device && application_file.inode == marks.inode)
+            return Marked::yes;
+        // The gate needs a descriptor open for writing. Without it the mark is made before the
+        // look all the same, so of two that start together at least one sees the other; both
+        // may, and then both try again.
+        const int fd = marks.fd;
+        struct Gate {
+            int fd = -1;
+            off_t byte = 0;
+            ~Gate()
+            {
+                if (fd < 0)
+                    return;
+                struct flock open = byte_lock(F_UNLCK, byte);
+                ::fcntl(fd, F_SETLK, &open);
+            }
+        } gate;
+        if (marks.writable) {
+            struct flock closed = byte_lock(F_WRLCK, gate_byte(xram));
+            if (::fcntl(fd, F_SETLK, &closed) != 0) {
+                const int code = errno;
+                if (code != EAGAIN && code != EACCES) {
+                    *error = "cannot lock " + marks_path() + ": " + std::strerror(code);
+                    return Marked::failed;
+                }
+                *error = marks_path() + ": another process is looking for an application";
+                return Marked::held;
+            }
+            gate.fd = fd;
+            gate.byte = gate_byte(xram);
+        }
+        if (!take_application_lock_on(fd, xram)) {
+            const int code = errno;
+            if (code == EAGAIN || code == EACCES) {
+                *error = marks_path() + ": another process holds a lock that keeps the "
+                                        "application mark off";
+                return Marked::held;
+            }
+            *error = "cannot lock " + marks_path() + ": " + std::strerror(code);
+            return Marked::failed;
+        }
+        Process holder;
+        const Seen other = another_application(xram, &holder, error);
+        if (other == Seen::none) {
+            application_pid = ::getpid();
+            application_xram = xram;
+            application_file = marks;
+            return Marked::yes;
+        }
+        struct flock dropped = byte_lock(F_UNLCK, application_byte(xram));
+        ::fcntl(fd, F_SETLK, &dropped);
+        if (other == Seen::unknown)
+            return Marked::failed;
+        *error = application_words(holder);
+        return Marked::held;
+    } catch (...) {
         return Marked::failed;
     }
 }
@@ -398,9 +526,22 @@ bool remark_after_fork() noexcept
     // after a fork of a threaded process.
     const bool parent_waits = fork_pipe[0] >= 0;
     owner_pid = 0;
+    // The parent's application is this process's too, while the parent holds its mark and
+    // after: the parent is not another application beside it, whether or not the mark below
+    // can be made.
+    const pid_t parent_application = application_pid;
+    application_pid = 0;
+    if (parent_application != 0 && lineage_count < lineage_size)
+        lineage[lineage_count++] = parent_application;
     if (owner_file.fd < 0 || !take_owner_lock_on(owner_file.fd, owner_xram))
         return false;
     owner_pid = ::getpid();
+    if (parent_application != 0) {
+        if (application_file.fd < 0 ||
+            !take_application_lock_on(application_file.fd, application_xram))
+            return false;
+        application_pid = ::getpid();
+    }
     // Without the pipe the parent did not wait, and may have ended before the mark was made.
     return parent_waits;
 }
@@ -439,6 +580,8 @@ std::string what_keeps_the_store(Xram xram) noexcept
         if (lock_on_marks_file(owner_byte(xram), true, &holder, &error) == Seen::found)
             return describe(holder) + " holds a lock on " + marks_path() +
                    " that keeps this process's owner mark off";
+        if (!served && another_application(xram, &holder, &error) == Seen::found)
+            return application_words(holder);
         if (service_elsewhere(xram, &holder, &error) == Seen::found)
             return describe(holder) + " holds the service lock: a service tool works on the store";
         return std::string();
@@ -466,6 +609,7 @@ Taken try_take_service(Xram xram, std::string* error)
     }
     service_fd = marks.fd;
     service_xram = xram;
+    served = true;
     // A service that began on a file since removed holds its lock there.
     Process earlier;
     std::string unknown;
