@@ -52,9 +52,9 @@
 //
 // What this cannot see: a process that reaches XRAM without this library. What another local
 // user can do with them: hold the service lock or the application mark, which delays mounts
-// and then fails them, or
-// make a mark's name or the marks file first, so that mounts or changing commands refuse. None
-// of it makes a mounted process's calls fail or lets a change go on beside an owner.
+// and then fails them, or make a mark's name or the marks file first, so that mounts or
+// changing commands refuse. None of it makes a mounted process's calls fail or lets a change go
+// on beside an owner.
 //
 // Library side: mark_owner, mark_application, service_elsewhere and remark_after_fork, called
 // with exclusive_sram_access held. Tool side: the rest, from one thread.
