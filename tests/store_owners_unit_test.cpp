@@ -239,6 +239,65 @@ TEST_F(MarksCode, ALockOnTheOwnerByteIsWaitedFor)
         ::close(end);
 }
 
+// Another process's lock on one of the application's two bytes (docs/api.md: 0x40000002 + 4K,
+// held shared by an application, and the byte after it, held for the moment of looking and
+// marking) keeps this process from being the application while it lasts, naming the holder
+// where it is one; once the holder has ended, the mark is made.
+TEST_F(MarksCode, AnotherApplicationOrOneAboutToBeIsWaitedFor)
+{
+    struct Case {
+        const char* what;
+        std::int64_t byte;
+        short type;
+        bool named;
+    };
+    const Case cases[] = {
+        {"an application", 2, F_RDLCK, true},
+        {"one looking for an application", 3, F_WRLCK, false},
+        {"a lock that keeps the mark off", 2, F_WRLCK, false},
+    };
+    for (const Case& c : cases) {
+        const Owners::Xram key = Owners::Xram::named(c.what);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0666);
+        ASSERT_GE(fd, 0);
+        int ready[2];
+        int done[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(done), 0);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            struct flock lock {};
+            lock.l_type = c.type;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = static_cast<off_t>(Owners::owner_mark_byte(key) + c.byte);
+            lock.l_len = 1;
+            const char said = ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+            ignore_count(::write(ready[1], &said, 1));
+            char ignored;
+            ignore_count(::read(done[0], &ignored, 1));
+            _exit(0);
+        }
+        char said = 0;
+        ASSERT_EQ(::read(ready[0], &said, 1), 1) << c.what;
+        ASSERT_EQ(said, 'y') << c.what;
+        std::string error;
+        EXPECT_EQ(Owners::mark_application(key, &error), Owners::Marked::held) << c.what;
+        if (c.named) {
+            EXPECT_NE(error.find("process " + std::to_string(holder)), std::string::npos)
+                << c.what << ": " << error;
+            EXPECT_NE(error.find("has the store mounted"), std::string::npos) << error;
+        }
+        ignore_count(::write(done[1], "x", 1));
+        int status = 0;
+        ::waitpid(holder, &status, 0);
+        EXPECT_EQ(Owners::mark_application(key, &error), Owners::Marked::yes)
+            << c.what << ": " << error;
+        ::close(fd);
+        for (int end : {ready[0], ready[1], done[0], done[1]})
+            ::close(end);
+    }
+}
+
 // A forked child of an owner is an owner of its own, and the parent's fork returns only once
 // the child has marked itself: a daemon's parent that ends at once leaves no moment unmarked.
 TEST_F(MarksCode, AForkedChildMarksItselfBeforeTheParentGoesOn)
