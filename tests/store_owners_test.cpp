@@ -545,7 +545,8 @@ TEST_F(StoreOwners, OfTwoApplicationsStartedTogetherOnlyOneMounts)
 #if defined(__unix__)
         EXPECT_TRUE(said.contains("\npauses 2000\n")) << said.toStdString();
 #endif
-        EXPECT_TRUE(said.contains(owner_words(winner) + ") has the store mounted"))
+        EXPECT_TRUE(said.contains("why ") && said.contains(owner_words(winner)) &&
+                    said.contains(") has the store mounted"))
             << said.toStdString();
         EXPECT_TRUE(read_until(winner, "mounted 0\n").startsWith("mounted 0\n"));
 
@@ -966,6 +967,33 @@ TEST_F(HiddenOwners, AForkedChildIsTheSameApplication)
         << beside_the_child.toStdString();
     expect_application_kept_everything(report);
     EXPECT_EQ(get(1), QByteArray());
+}
+
+// A sramctl is never the application: one whose output is read slowly has mounted the store and
+// done its device work, and an application started meanwhile mounts at once beside it.
+TEST_F(HiddenOwners, AnApplicationMountsBesideASramctlThatIsFinishingItsOutput)
+{
+    const QByteArray big = bytes_of(300000, 9);
+    expect_ok({"format"});
+    expect_ok({"put", "1", host_file("big", big)});
+    expect_ok({"put", "3", host_file("three", "beside the reader")});
+    const auto slow = start("sh", {"-c",
+                                   "\"$0\" --device --store-id 6 get 1 - | "
+                                   "(sleep 6; cat > \"$1\")",
+                                   SRAMCTL, path("read slowly")});
+    ASSERT_TRUE(slow->waitForStarted(30000));
+    QThread::msleep(1000);  // its device work takes well under this; its output then waits
+    ProcessSetup setup;
+    setup.environment = environment();
+    const ProcessRun mounted = run_process(BOARD_APPLICATION, {"mount", "3"}, setup);
+    EXPECT_EQ(slow->state(), QProcess::Running) << "the reader was over too soon";
+    EXPECT_EQ(text_of(mounted.out),
+              "mount 0 size 17\ncontents " + QByteArray("beside the reader").toHex() + "\n");
+    ASSERT_TRUE(slow->waitForFinished(60000));
+    EXPECT_EQ(slow->exitCode(), 0);
+    QFile read(path("read slowly"));
+    ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+    EXPECT_EQ(sha256(read.readAll()), sha256(big));
 }
 
 // A daemon that closed its standard input, whose first mount the service kept off: asking why

@@ -11,7 +11,8 @@
 //             that it forks is one too. Any number of processes may be owners at once. Where the
 //             mark cannot be made, the mount fails instead of going on unseen.
 //   application
-//             an owner that is no service tool is the store's application as well, and only one
+//             an owner that does not hold the service lock when its mount starts (a service
+//             tool's mount does) is the store's application as well, and only one
 //             live process may be that, with the children it forks: an owner's SramApp_Init that
 //             starts while another process is the application waits as for a busy device and
 //             then fails. A process looks for another application and marks itself as one in a
@@ -125,7 +126,7 @@ enum class Marked {
 Marked mark_owner(Xram xram, std::string* error, bool* held_before = nullptr) noexcept;
 
 // Makes this process the application of `xram` for the rest of its life, unless it is already,
-// or it is a service tool (it has held the service lock of an XRAM), which is never one. Does not
+// or it is a service tool (it holds the service lock of `xram`), which is never one. Does not
 // wait: held, with the error naming that process, while another live process is the application
 // (the parent of a forked child is the child's own application, not another); held too for a
 // moment while another process looks for one.

@@ -81,8 +81,6 @@ MarksFile owner_file;  // the file it holds the mark on
 // The descriptor that holds the service lock: the marks file's at the time it was taken.
 int service_fd = -1;
 Xram service_xram{};
-// Whether this process has held the service lock: a service tool, never an application.
-bool served = false;
 // The application mark, as the owner mark above.
 pid_t application_pid = 0;
 Xram application_xram{};
@@ -93,13 +91,19 @@ constexpr int lineage_size = 16;
 pid_t lineage[lineage_size] = {};
 int lineage_count = 0;
 
-bool in_lineage(long pid)
+// Another process than this one and those it continues.
+bool another_application_process(long pid)
 {
     for (int i = 0; i < lineage_count; ++i) {
         if (static_cast<long>(lineage[i]) == pid)
-            return true;
+            return false;
     }
-    return false;
+    return pid != static_cast<long>(::getpid());
+}
+
+bool this_process(long pid)
+{
+    return pid == static_cast<long>(::getpid());
 }
 
 #if defined(SRAMAPP_MARKS_FOLDER_FOR_TESTS)
@@ -268,9 +272,15 @@ Seen lock_on_marks_file(off_t byte, bool exclusive_only, Process* holder, std::s
 // The same, on any file, as /proc/locks lists them: this finds the marks of a file that has
 // since been removed or replaced, and those of a process that sees another marks folder (a
 // container's own /run/lock). The byte alone tells a mark, whatever file it is on. The locks of
-// the processes that `skip` answers true for do not count.
+// only the locks of the processes that `counts` answers true for count: by default every process
+// but this one.
+bool another_process(long pid)
+{
+    return pid != static_cast<long>(::getpid());
+}
+
 Seen lock_on_any_marks_file(off_t byte, bool exclusive_only, Process* holder, std::string* error,
-                            bool (*skip)(long pid) = nullptr)
+                            bool (*counts)(long pid) = another_process)
 {
     // In one read: the system lists the locks as they are while one read lasts, and a list read
     // in parts may miss a lock that moved while other processes took and gave back theirs.
@@ -295,7 +305,6 @@ Seen lock_on_any_marks_file(off_t byte, bool exclusive_only, Process* holder, st
         return Seen::unknown;
     }
     listing.resize(static_cast<std::size_t>(got));
-    const long self = static_cast<long>(::getpid());
     const long long wanted = static_cast<long long>(byte);
     std::size_t at = 0;
     while (at < listing.size()) {
@@ -314,8 +323,8 @@ Seen lock_on_any_marks_file(off_t byte, bool exclusive_only, Process* holder, st
                         access, &pid, &start, end) != 6)
             continue;
         if (std::strcmp(kind, "POSIX") != 0 || start != wanted ||
-            std::strtoll(end, nullptr, 10) != wanted || pid == self ||
-            (exclusive_only && std::strcmp(access, "WRITE") != 0) || (skip != nullptr && skip(pid)))
+            std::strtoll(end, nullptr, 10) != wanted || !counts(pid) ||
+            (exclusive_only && std::strcmp(access, "WRITE") != 0))
             continue;
         *holder = process_of(pid);
         return Seen::found;
@@ -353,13 +362,13 @@ Seen another_application(Xram xram, Process* holder, std::string* error)
     const Seen now = lock_on_marks_file(application_byte(xram), false, &seen, error);
     if (now == Seen::unknown)
         return now;
-    if (now == Seen::found && !in_lineage(seen.id)) {
+    if (now == Seen::found && another_application_process(seen.id)) {
         *holder = seen;
         return now;
     }
     std::string unreadable;
-    return lock_on_any_marks_file(application_byte(xram), false, holder, &unreadable, in_lineage) ==
-                   Seen::found
+    return lock_on_any_marks_file(application_byte(xram), false, holder, &unreadable,
+                                  another_application_process) == Seen::found
                ? Seen::found
                : Seen::none;
 }
@@ -413,10 +422,17 @@ Marked mark_owner(Xram xram, std::string* error, bool* held_before) noexcept
 Marked mark_application(Xram xram, std::string* error) noexcept
 {
     try {
-        if (!xram.marked || served)
+        if (!xram.marked)
             return Marked::yes;
         if (!open_marks(true, error))
             return Marked::failed;
+        // A service tool mounts while it holds the service lock (through code of its own, so
+        // the system is asked): it is never the application.
+        Process self;
+        std::string unreadable;
+        if (lock_on_any_marks_file(service_byte(xram), true, &self, &unreadable, this_process) ==
+            Seen::found)
+            return Marked::yes;
         if (application_pid == ::getpid() && application_xram.key == xram.key &&
             application_file.device == marks.device && application_file.inode == marks.inode)
             return Marked::yes;
@@ -580,7 +596,7 @@ std::string what_keeps_the_store(Xram xram) noexcept
         if (lock_on_marks_file(owner_byte(xram), true, &holder, &error) == Seen::found)
             return describe(holder) + " holds a lock on " + marks_path() +
                    " that keeps this process's owner mark off";
-        if (!served && another_application(xram, &holder, &error) == Seen::found)
+        if (another_application(xram, &holder, &error) == Seen::found)
             return application_words(holder);
         if (service_elsewhere(xram, &holder, &error) == Seen::found)
             return describe(holder) + " holds the service lock: a service tool works on the store";
@@ -609,7 +625,6 @@ Taken try_take_service(Xram xram, std::string* error)
     }
     service_fd = marks.fd;
     service_xram = xram;
-    served = true;
     // A service that began on a file since removed holds its lock there.
     Process earlier;
     std::string unknown;

@@ -28,7 +28,6 @@ DWORD watched_key = 0;
 HANDLE tool_service = nullptr;  // the tool's handle to it
 HANDLE service_mark = nullptr;  // the tool's Service.<pid> mutex while it holds the lock
 bool service_held = false;
-bool served = false;  // this process has held the service lock: a service tool
 // This process's Application mutex, whose making decides which process is the application, and
 // its Application.<pid> mutex, which names it; both kept open for good.
 HANDLE application_mark = nullptr;
@@ -194,13 +193,17 @@ Marked mark_owner(Xram xram, std::string* error, bool* held_before) noexcept
 Marked mark_application(Xram xram, std::string* error) noexcept
 {
     try {
-        if (!xram.marked || served)
+        if (!xram.marked)
             return Marked::yes;
         if (application_mark != nullptr && application_key == xram.key)
             return Marked::yes;
+        wchar_t name[96];
+        // A service tool mounts while it holds the service lock (through code of its own, so
+        // the system is asked): it is never the application.
+        if (mark_exists(mark_name(name, xram, L".Service", GetCurrentProcessId())) == Exists::yes)
+            return Marked::yes;
         // The system makes a named object or opens the one that exists in one step: of two
         // processes that start together, one makes it.
-        wchar_t name[96];
         SetLastError(ERROR_SUCCESS);
         HANDLE made =
             CreateMutexW(open_to_every_user(), FALSE, mark_name(name, xram, L".Application"));
@@ -303,7 +306,10 @@ std::string what_keeps_the_store(Xram xram) noexcept
         }
         Process holder;
         std::string error;
-        if (!served && (application_mark == nullptr || application_key != xram.key) &&
+        // The file-level library has code of its own, so the system is asked whether this
+        // process is the application.
+        if (mark_exists(mark_name(name, xram, L".Application", GetCurrentProcessId())) !=
+                Exists::yes &&
             mark_exists(mark_name(name, xram, L".Application")) == Exists::yes) {
             if (process_marked(xram, L".Application", &holder, &error) != Seen::found)
                 holder = Process{};
@@ -342,7 +348,6 @@ Taken try_take_service(Xram xram, std::string* error)
     service_mark = CreateMutexW(open_to_every_user(), FALSE,
                                 mark_name(name, xram, L".Service", GetCurrentProcessId()));
     service_held = true;
-    served = true;
     return Taken::yes;
 }
 
