@@ -969,31 +969,26 @@ TEST_F(HiddenOwners, AForkedChildIsTheSameApplication)
     EXPECT_EQ(get(1), QByteArray());
 }
 
-// A sramctl is never the application: one whose output is read slowly has mounted the store and
-// done its device work, and an application started meanwhile mounts at once beside it.
+// A sramctl is never the application: one that has committed a change and is stuck writing its
+// last line (its output goes into a full pipe) has given its turn back, and is still an owner,
+// but an application started meanwhile mounts at once beside it and finds the change.
 TEST_F(HiddenOwners, AnApplicationMountsBesideASramctlThatIsFinishingItsOutput)
 {
-    const QByteArray big = bytes_of(300000, 9);
     expect_ok({"format"});
-    expect_ok({"put", "1", host_file("big", big)});
-    expect_ok({"put", "3", host_file("three", "beside the reader")});
     const auto slow = start("sh", {"-c",
-                                   "\"$0\" --device --store-id 6 get 1 - | "
-                                   "(sleep 6; cat > \"$1\")",
-                                   SRAMCTL, path("read slowly")});
+                                   "{ head -c 65536 /dev/zero; \"$0\" --device --store-id 6 put 3 "
+                                   "\"$1\"; } | (sleep 6; cat > /dev/null)",
+                                   SRAMCTL, host_file("three", "beside the writer")});
     ASSERT_TRUE(slow->waitForStarted(30000));
-    QThread::msleep(1000);  // its device work takes well under this; its output then waits
+    ASSERT_TRUE(within_a_minute([this] { return owner_seen() != 0 && !service_held(); }));
     ProcessSetup setup;
     setup.environment = environment();
     const ProcessRun mounted = run_process(BOARD_APPLICATION, {"mount", "3"}, setup);
-    EXPECT_EQ(slow->state(), QProcess::Running) << "the reader was over too soon";
+    EXPECT_EQ(slow->state(), QProcess::Running) << "the command was over too soon";
     EXPECT_EQ(text_of(mounted.out),
-              "mount 0 size 17\ncontents " + QByteArray("beside the reader").toHex() + "\n");
+              "mount 0 size 17\ncontents " + QByteArray("beside the writer").toHex() + "\n");
     ASSERT_TRUE(slow->waitForFinished(60000));
     EXPECT_EQ(slow->exitCode(), 0);
-    QFile read(path("read slowly"));
-    ASSERT_TRUE(read.open(QIODevice::ReadOnly));
-    EXPECT_EQ(sha256(read.readAll()), sha256(big));
 }
 
 // A daemon that closed its standard input, whose first mount the service kept off: asking why
