@@ -70,6 +70,9 @@ namespace {
 char marks_folder[512];
 // Armed with a command (F_SETLK, F_GETLK), fcntl fails with ENOLCK for that command.
 std::atomic<int> failing_command{-1};
+// Armed with a byte, the next F_SETLK that takes a shared lock on it calls before_lock first.
+std::atomic<long long> hooked_byte{-1};
+void (*before_lock)() = nullptr;
 
 }  // namespace
 
@@ -95,6 +98,13 @@ extern "C" int fcntl(int fd, int command, ...)
     if (command == failing_command.load()) {
         errno = ENOLCK;
         return -1;
+    }
+    if (command == F_SETLK && hooked_byte.load() >= 0) {
+        const auto* lock = static_cast<const struct flock*>(argument);
+        if (lock->l_type == F_RDLCK && lock->l_start == hooked_byte.load()) {
+            hooked_byte = -1;
+            before_lock();
+        }
     }
     using Fcntl = int (*)(int, int, ...);
     static const auto system_fcntl = reinterpret_cast<Fcntl>(dlsym(RTLD_NEXT, "fcntl"));
@@ -296,6 +306,52 @@ TEST_F(MarksCode, AnotherApplicationOrOneAboutToBeIsWaitedFor)
         for (int end : {ready[0], ready[1], done[0], done[1]})
             ::close(end);
     }
+}
+
+// Two processes that become the application at the same moment: a rival starts to just as this
+// process is about to take the application's shared lock (docs/api.md: byte 0x40000002 + 4K),
+// and runs until it has an answer. Only one of the two is let in.
+namespace rival {
+int told[2];
+int done[2];
+pid_t pid = 0;
+char said = 0;
+Owners::Xram xram;
+
+void start()
+{
+    pid = ::fork();
+    if (pid == 0) {
+        std::string error;
+        const char answer =
+            Owners::mark_application(xram, &error) == Owners::Marked::yes ? 'y' : 'n';
+        ignore_count(::write(told[1], &answer, 1));
+        char ignored;
+        ignore_count(::read(done[0], &ignored, 1));
+        _exit(0);
+    }
+    ignore_count(::read(told[0], &said, 1));
+}
+}  // namespace rival
+
+TEST_F(MarksCode, OfTwoThatBecomeTheApplicationAtOnceOnlyOneGetsIn)
+{
+    ASSERT_EQ(::pipe(rival::told), 0);
+    ASSERT_EQ(::pipe(rival::done), 0);
+    rival::xram = xram;
+    before_lock = rival::start;
+    hooked_byte = Owners::owner_mark_byte(xram) + 2;
+    std::string error;
+    const bool this_one = Owners::mark_application(xram, &error) == Owners::Marked::yes;
+    hooked_byte = -1;
+    ignore_count(::write(rival::done[1], "x", 1));
+    int status = 0;
+    ASSERT_GT(rival::pid, 0) << "the rival never started";
+    ::waitpid(rival::pid, &status, 0);
+    ASSERT_TRUE(rival::said == 'y' || rival::said == 'n');
+    EXPECT_NE(this_one, rival::said == 'y') << "both or neither is the application: " << error;
+    for (int end : {rival::told[0], rival::told[1], rival::done[0], rival::done[1]})
+        ::close(end);
 }
 
 // A forked child of an owner is an owner of its own, and the parent's fork returns only once
