@@ -426,15 +426,15 @@ Marked mark_application(Xram xram, std::string* error) noexcept
             return Marked::yes;
         if (!open_marks(true, error))
             return Marked::failed;
+        if (application_pid == ::getpid() && application_xram.key == xram.key &&
+            application_file.device == marks.device && application_file.inode == marks.inode)
+            return Marked::yes;
         // A service tool mounts while it holds the service lock (through code of its own, so
         // the system is asked): it is never the application.
         Process self;
         std::string unreadable;
         if (lock_on_any_marks_file(service_byte(xram), true, &self, &unreadable, this_process) ==
             Seen::found)
-            return Marked::yes;
-        if (application_pid == ::getpid() && application_xram.key == xram.key &&
-            application_file.device == marks.device && application_file.inode == marks.inode)
             return Marked::yes;
         // The gate needs a descriptor open for writing. Without it the mark is made before the
         // look all the same, so of two that start together at least one sees the other; both
