@@ -46,6 +46,9 @@ constexpr int race_rounds = 3;
 #else
 constexpr int race_rounds = 10;
 #endif
+// Rounds of two applications started together: each one lasts as long as the busy wait of the
+// one kept off.
+constexpr int application_race_rounds = race_rounds > 3 ? race_rounds / 2 : race_rounds;
 
 // A child's standard output as text: Windows ends its lines with CR LF.
 QByteArray text_of(QByteArray output)
@@ -248,6 +251,50 @@ protected:
         EXPECT_EQ(rounds.failures, 0);
         EXPECT_GE(rounds.rounds, 1);
         return rounds;
+    }
+
+    // What `process` prints, after `said`, until `done` answers true of it or the process ends.
+    static QByteArray read_until(QProcess& process,
+                                 const std::function<bool(const QByteArray&)>& done,
+                                 QByteArray said = QByteArray())
+    {
+        for (;;) {
+            said += text_of(process.readAllStandardOutput());
+            if (done(said) || !process.waitForReadyRead(60000))
+                return said + text_of(process.readAllStandardOutput());
+        }
+    }
+    static QByteArray read_until(QProcess& process, const QByteArray& line,
+                                 QByteArray said = QByteArray())
+    {
+        return read_until(
+            process, [&line](const QByteArray& s) { return s.contains(line); }, said);
+    }
+
+    // Whether the process `pid` holds an owner mark of the board, as the system shows it.
+    bool marked_as_owner(qint64 pid) const
+    {
+#if defined(_WIN32)
+        const QString name =
+            "Global\\SramApp.XRAM." +
+            QString::number(board().key, 16).toUpper().rightJustified(6, QChar('0')) + ".Owner." +
+            QString::number(pid);
+        HANDLE mark =
+            OpenMutexW(SYNCHRONIZE, FALSE, reinterpret_cast<const wchar_t*>(name.utf16()));
+        if (mark != nullptr)
+            CloseHandle(mark);
+        return mark != nullptr;
+#else
+        const QString byte = QString::number(Platform::IO::StoreOwners::owner_mark_byte(board()));
+        const QRegularExpression lock("^\\d+: POSIX\\s+ADVISORY\\s+READ\\s+" +
+                                      QString::number(pid) + "\\s+\\S+\\s+" + byte + "\\s+" + byte +
+                                      "$");
+        for (const QString& line : QString::fromLatin1(read_all("/proc/locks")).split('\n')) {
+            if (lock.match(line).hasMatch())
+                return true;
+        }
+        return false;
+#endif
     }
 
     // How sramctl names a process that has the store mounted.
@@ -486,6 +533,124 @@ TEST_F(StoreOwners, AKilledOwnerOrServiceLeavesNoMark)
     EXPECT_TRUE(
         mount_said.startsWith("mount 0 size 14\ncontents " + QByteArray("after the kill").toHex()))
         << mount_said.toStdString();
+}
+
+// Two applications started together, each to commit a file of its own: one mounts; the other
+// waits for it as for a busy device (2000 pauses of 1 ms, where they are counted) and then fails
+// with 1, and the file-level library's words name the first. Nothing that the first committed
+// is lost, and the second wrote nothing.
+TEST_F(StoreOwners, OfTwoApplicationsStartedTogetherOnlyOneMounts)
+{
+    for (int round = 0; round < application_race_rounds; ++round) {
+        expect_ok({"format", "--force"});
+        const QString stop = path(QString("stop %1").arg(round));
+        std::unique_ptr<QProcess> applications[2];
+        for (int i = 0; i < 2; ++i) {
+            applications[i] = start(BOARD_APPLICATION, {"commit", QString::number(i), stop,
+                                                        "--wait-line", "--through-files"});
+            ASSERT_TRUE(applications[i]->waitForStarted(30000));
+        }
+        // Both wait for their line, so they start to mount within a moment of each other.
+        for (const auto& application : applications)
+            application->write("go\n");
+        int refused = -1;
+        ASSERT_TRUE(within_a_minute([&] {
+            for (int i = 0; i < 2 && refused < 0; ++i) {
+                if (applications[i]->waitForFinished(10))
+                    refused = i;
+            }
+            return refused >= 0;
+        })) << "neither application ended: both mounted";
+        QProcess& loser = *applications[refused];
+        QProcess& winner = *applications[1 - refused];
+        const QByteArray said = text_of(loser.readAllStandardOutput());
+        EXPECT_EQ(loser.exitCode(), 1) << said.toStdString();
+        EXPECT_TRUE(said.startsWith("mounted 1\n")) << said.toStdString();
+#if defined(__unix__)
+        EXPECT_TRUE(said.contains("\npauses 2000\n")) << said.toStdString();
+#endif
+        EXPECT_TRUE(said.contains("why ") && said.contains(owner_words(winner)) &&
+                    said.contains(") has the store mounted"))
+            << said.toStdString();
+        EXPECT_TRUE(read_until(winner, "mounted 0\n").startsWith("mounted 0\n"));
+
+        const Rounds rounds = stop_application(winner, stop);
+        EXPECT_EQ(sha256(get(1 - refused)), sha256(application_round(rounds.last)))
+            << "round " << round;
+        EXPECT_EQ(get(refused), QByteArray()) << "round " << round;
+    }
+}
+
+// An application restarted while its old process is still exiting: the new one waits for the old
+// one as for a busy device and mounts once it is gone, within that wait when it goes soon, at a
+// later try when it takes longer. What the old one committed is there.
+TEST_F(StoreOwners, ARestartedApplicationMountsOnceTheOldOneIsGone)
+{
+    expect_ok({"format"});
+    for (const bool within_the_wait : {true, false}) {
+        const QString stop = path("stop");
+        QFile::remove(stop);
+        const QString stop_new = path("stop new");
+        QFile::remove(stop_new);
+        const auto old = start(BOARD_APPLICATION, {"commit", "0", stop, "--linger"});
+        QByteArray said = read_until(*old, "mounted ");
+        ASSERT_TRUE(said.startsWith("mounted 0")) << said.toStdString();
+        // Its last line is out: it lingers, exiting, and owns the store until it has ended.
+        ASSERT_TRUE(write_all(stop, "stop"));
+        said = read_until(
+            *old, [](const QByteArray& s) { return s.contains("failures ") && s.endsWith("\n"); },
+            said);
+        const Rounds old_rounds = rounds_of(said);
+        ASSERT_TRUE(old_rounds.parsed) << said.toStdString();
+
+        QStringList arguments{"commit", "1", stop_new};
+        if (!within_the_wait)
+            arguments << "--retry-mount";
+        const auto restarted = start(BOARD_APPLICATION, arguments);
+        ASSERT_TRUE(restarted->waitForStarted(30000));
+        QByteArray restarted_said;
+        if (within_the_wait) {
+            // It has marked itself as an owner and waits for the old one.
+            ASSERT_TRUE(within_a_minute([&] { return marked_as_owner(restarted->processId()); }));
+        } else {
+            restarted_said = read_until(*restarted, "mounted 1\n");
+            ASSERT_TRUE(restarted_said.startsWith("mounted 1\n")) << restarted_said.toStdString();
+        }
+        EXPECT_EQ(old->state(), QProcess::Running);
+        old->write("exit\n");
+        ASSERT_TRUE(old->waitForFinished(60000));
+        EXPECT_EQ(old->exitCode(), 0);
+
+        restarted_said = read_until(*restarted, "mounted 0\n", restarted_said);
+        EXPECT_TRUE(restarted_said.startsWith(within_the_wait ? "mounted 0\n" : "mounted 1\n"))
+            << restarted_said.toStdString();
+        ASSERT_TRUE(restarted_said.contains("mounted 0\n")) << restarted_said.toStdString();
+        const Rounds rounds = stop_application(*restarted, stop_new);
+        EXPECT_EQ(sha256(get(0)), sha256(application_round(old_rounds.last)));
+        EXPECT_EQ(sha256(get(1)), sha256(application_round(rounds.last)));
+    }
+}
+
+// The application killed outright (SIGKILL; TerminateProcess on Windows) owns nothing: a second
+// one, kept off while the first ran, mounts at its next try.
+TEST_F(StoreOwners, AKilledApplicationLetsTheNextOneMount)
+{
+    expect_ok({"format"});
+    const auto first = start_application(path("never"));
+    const QString stop = path("stop");
+    const auto second = start(BOARD_APPLICATION, {"commit", "1", stop, "--retry-mount"});
+    QByteArray said = read_until(*second, "mounted 1\n");
+    ASSERT_TRUE(said.startsWith("mounted 1\n")) << said.toStdString();
+    first->kill();
+    ASSERT_TRUE(first->waitForFinished(30000));
+    said = read_until(*second, "mounted 0\n", said);
+    ASSERT_TRUE(said.contains("mounted 0\n")) << said.toStdString();
+    const Rounds rounds = stop_application(*second, stop);
+    EXPECT_EQ(sha256(get(1)), sha256(application_round(rounds.last)));
+    // The first one's file is one of its commits, whole.
+    EXPECT_EQ(get(0).size(), application_file_size);
+    const ProcessRun checked = sramctl({"check"});
+    EXPECT_EQ(checked.status, 0) << checked.out.toStdString();
 }
 
 // Two sramctl commands take turns, on the device and on an image: the second waits for the
@@ -784,6 +949,72 @@ TEST_F(HiddenOwners, TwoOwnersAtOnceAreBothMarked)
     expect_application_kept_everything(report);
 }
 
+// A child that the application forks is the same application, not a second one: it mounts
+// again beside its parent, and another application is kept off while either of them runs, the
+// child alone included once the parent has ended, as a daemon's does.
+TEST_F(HiddenOwners, AForkedChildIsTheSameApplication)
+{
+    expect_ok({"format"});
+    const QString report = path("report");
+    QByteArray said = start_app(app({"--fork-stay", "--fork-remount", "--report", report}));
+    ASSERT_TRUE(said.startsWith("mounted 0")) << said.toStdString();
+    said = read_until(
+        *application,
+        [](const QByteArray& s) {
+            return QRegularExpression("child \\d+\n").match(QString::fromLatin1(s)).hasMatch();
+        },
+        said);
+    const QRegularExpressionMatch forked =
+        QRegularExpression("child (\\d+)\n").match(QString::fromLatin1(said));
+    ASSERT_TRUE(forked.hasMatch()) << said.toStdString();
+    const QByteArray parent = QByteArray::number(application->processId());
+    const QByteArray child = forked.captured(1).toLatin1();
+
+    const auto another = [&] {
+        ProcessSetup setup;
+        setup.environment = environment();
+        const ProcessRun run =
+            run_process(BOARD_APPLICATION, {"commit", "1", path("stop"), "--through-files"}, setup);
+        EXPECT_EQ(run.status, 1) << run.out.toStdString();
+        return text_of(run.out);
+    };
+    const QByteArray beside_both = another();
+    EXPECT_TRUE(beside_both.contains("process " + parent + " (board_application) has the store") ||
+                beside_both.contains("process " + child + " (board_application) has the store"))
+        << beside_both.toStdString();
+    application->write("end\n");
+    ASSERT_TRUE(application->waitForFinished(60000));
+    EXPECT_EQ(application->exitCode(), 0);
+    const QByteArray beside_the_child = another();
+    EXPECT_TRUE(
+        beside_the_child.contains("process " + child + " (board_application) has the store"))
+        << beside_the_child.toStdString();
+    expect_application_kept_everything(report);
+    EXPECT_EQ(get(1), QByteArray());
+}
+
+// A sramctl is never the application: one that has committed a change and is stuck writing its
+// last line (its output goes into a full pipe) has given its turn back, and is still an owner,
+// but an application started meanwhile mounts at once beside it and finds the change.
+TEST_F(HiddenOwners, AnApplicationMountsBesideASramctlThatIsFinishingItsOutput)
+{
+    expect_ok({"format"});
+    const auto slow = start("sh", {"-c",
+                                   "{ head -c 65536 /dev/zero; \"$0\" --device --store-id 6 put 3 "
+                                   "\"$1\"; } | (sleep 6; cat > /dev/null)",
+                                   SRAMCTL, host_file("three", "beside the writer")});
+    ASSERT_TRUE(slow->waitForStarted(30000));
+    ASSERT_TRUE(within_a_minute([this] { return owner_seen() != 0 && !service_held(); }));
+    ProcessSetup setup;
+    setup.environment = environment();
+    const ProcessRun mounted = run_process(BOARD_APPLICATION, {"mount", "3"}, setup);
+    EXPECT_EQ(slow->state(), QProcess::Running) << "the command was over too soon";
+    EXPECT_EQ(text_of(mounted.out),
+              "mount 0 size 17\ncontents " + QByteArray("beside the writer").toHex() + "\n");
+    ASSERT_TRUE(slow->waitForFinished(60000));
+    EXPECT_EQ(slow->exitCode(), 0);
+}
+
 // A daemon that closed its standard input, whose first mount the service kept off: asking why
 // (the file-level library's words) opens the marks file once more, and that must not cost the
 // mark that the library holds; the mount that follows is seen.
@@ -1007,7 +1238,8 @@ TEST_F(StoreOwners, SquattedNamesLoseNothing)
 
 // While another process holds the service lock, a mount waits for it as for a busy device and
 // then fails with 1, with no device call; once the service has ended, the next mount goes on.
-// An application that mounted before the service is not held up by it: its calls go on.
+// An application that mounted before the service is not held up by it: its calls go on. (It has
+// ended before the other mounts here, which it would keep off itself.)
 TEST_F(StoreOwners, AMountWaitsForAServiceAsForABusyDevice)
 {
     expect_ok({"format"});
@@ -1022,6 +1254,8 @@ TEST_F(StoreOwners, AMountWaitsForAServiceAsForABusyDevice)
 
     QProcess holder;
     ASSERT_TRUE(hold_service(holder));
+    // The application committed all along, the service notwithstanding.
+    const Rounds rounds = stop_application(*application, stop);
     EXPECT_TRUE(mount().startsWith("mount 1 ")) << "the service holds the store";
     // Another board's XRAM is another store: its application neither waits nor fails.
     const QString other_xram = path("other.xram");
@@ -1046,9 +1280,6 @@ TEST_F(StoreOwners, AMountWaitsForAServiceAsForABusyDevice)
     EXPECT_EQ(holder.exitCode(), 0);
     EXPECT_EQ(mount(),
               "mount 0 size 18\ncontents " + QByteArray("before the service").toHex() + "\n");
-
-    // The application committed all along, the service notwithstanding.
-    const Rounds rounds = stop_application(*application, stop);
     EXPECT_EQ(sha256(get(0)), sha256(application_round(rounds.last)));
 }
 

@@ -67,6 +67,9 @@ namespace {
 char marks_folder[512];
 // Armed with a command (F_SETLK, F_GETLK), fcntl fails with ENOLCK for that command.
 std::atomic<int> failing_command{-1};
+// Armed with a byte, the next F_SETLK that takes a shared lock on it calls before_lock first.
+std::atomic<long long> hooked_byte{-1};
+void (*before_lock)() = nullptr;
 
 }  // namespace
 
@@ -92,6 +95,13 @@ extern "C" int fcntl(int fd, int command, ...)
     if (command == failing_command.load()) {
         errno = ENOLCK;
         return -1;
+    }
+    if (command == F_SETLK && hooked_byte.load() >= 0) {
+        const auto* lock = static_cast<const struct flock*>(argument);
+        if (lock->l_type == F_RDLCK && lock->l_start == hooked_byte.load()) {
+            hooked_byte = -1;
+            before_lock();
+        }
     }
     using Fcntl = int (*)(int, int, ...);
     static const auto system_fcntl = reinterpret_cast<Fcntl>(dlsym(RTLD_NEXT, "fcntl"));
@@ -233,6 +243,111 @@ TEST_F(MarksCode, ALockOnTheOwnerByteIsWaitedFor)
     EXPECT_EQ(Owners::mark_owner(xram, &error), Owners::Marked::yes) << error;
     ::close(fd);
     for (int end : {ready[0], ready[1], done[0], done[1]})
+        ::close(end);
+}
+
+// Another process's lock on one of the application's two bytes (docs/api.md: 0x40000002 + 4K,
+// held shared by an application, and the byte after it, held for the moment of looking and
+// marking) keeps this process from being the application while it lasts, naming the holder
+// where it is one; once the holder has ended, the mark is made.
+TEST_F(MarksCode, AnotherApplicationOrOneAboutToBeIsWaitedFor)
+{
+    struct Case {
+        const char* what;
+        std::int64_t byte;
+        short type;
+        bool named;
+    };
+    const Case cases[] = {
+        {"an application", 2, F_RDLCK, true},
+        {"one looking for an application", 3, F_WRLCK, false},
+        {"a lock that keeps the mark off", 2, F_WRLCK, false},
+    };
+    for (const Case& c : cases) {
+        const Owners::Xram key = Owners::Xram::named(c.what);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0666);
+        ASSERT_GE(fd, 0);
+        int ready[2];
+        int done[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(done), 0);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            struct flock lock {};
+            lock.l_type = c.type;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = static_cast<off_t>(Owners::owner_mark_byte(key) + c.byte);
+            lock.l_len = 1;
+            const char said = ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+            ignore_count(::write(ready[1], &said, 1));
+            char ignored;
+            ignore_count(::read(done[0], &ignored, 1));
+            _exit(0);
+        }
+        char said = 0;
+        ASSERT_EQ(::read(ready[0], &said, 1), 1) << c.what;
+        ASSERT_EQ(said, 'y') << c.what;
+        std::string error;
+        EXPECT_EQ(Owners::mark_application(key, &error), Owners::Marked::held) << c.what;
+        if (c.named) {
+            EXPECT_NE(error.find("process " + std::to_string(holder)), std::string::npos)
+                << c.what << ": " << error;
+            EXPECT_NE(error.find("has the store mounted"), std::string::npos) << error;
+        }
+        ignore_count(::write(done[1], "x", 1));
+        int status = 0;
+        ::waitpid(holder, &status, 0);
+        EXPECT_EQ(Owners::mark_application(key, &error), Owners::Marked::yes)
+            << c.what << ": " << error;
+        ::close(fd);
+        for (int end : {ready[0], ready[1], done[0], done[1]})
+            ::close(end);
+    }
+}
+
+// Two processes that become the application at the same moment: a rival starts to just as this
+// process is about to take the application's shared lock (docs/api.md: byte 0x40000002 + 4K),
+// and runs until it has an answer. Only one of the two is let in.
+namespace rival {
+int told[2];
+int done[2];
+pid_t pid = 0;
+char said = 0;
+Owners::Xram xram;
+
+void start()
+{
+    pid = ::fork();
+    if (pid == 0) {
+        std::string error;
+        const char answer =
+            Owners::mark_application(xram, &error) == Owners::Marked::yes ? 'y' : 'n';
+        ignore_count(::write(told[1], &answer, 1));
+        char ignored;
+        ignore_count(::read(done[0], &ignored, 1));
+        _exit(0);
+    }
+    ignore_count(::read(told[0], &said, 1));
+}
+}  // namespace rival
+
+TEST_F(MarksCode, OfTwoThatBecomeTheApplicationAtOnceOnlyOneGetsIn)
+{
+    ASSERT_EQ(::pipe(rival::told), 0);
+    ASSERT_EQ(::pipe(rival::done), 0);
+    rival::xram = xram;
+    before_lock = rival::start;
+    hooked_byte = Owners::owner_mark_byte(xram) + 2;
+    std::string error;
+    const bool this_one = Owners::mark_application(xram, &error) == Owners::Marked::yes;
+    hooked_byte = -1;
+    ignore_count(::write(rival::done[1], "x", 1));
+    int status = 0;
+    ASSERT_GT(rival::pid, 0) << "the rival never started";
+    ::waitpid(rival::pid, &status, 0);
+    ASSERT_TRUE(rival::said == 'y' || rival::said == 'n');
+    EXPECT_NE(this_one, rival::said == 'y') << "both or neither is the application: " << error;
+    for (int end : {rival::told[0], rival::told[1], rival::done[0], rival::done[1]})
         ::close(end);
 }
 

@@ -171,8 +171,9 @@ int claim_store(bool mounted) noexcept
     const Owners::Xram xram =
         Owners::Xram::reached_by(reinterpret_cast<const void*>(quor_xram_name));
     std::string error;
-    // A lock that keeps the mark off, and a service at work, are waited for as a busy device
-    // is: up to busy_open_retries pauses of 1 ms, with no device call meanwhile.
+    // A lock that keeps the mark off, another application and a service at work are waited for
+    // as a busy device is: up to busy_open_retries pauses of 1 ms each, with no device call
+    // meanwhile.
     bool held_before = false;
     Owners::Marked marked = Owners::mark_owner(xram, &error, &held_before);
     for (int retries = 0; marked == Owners::Marked::held && retries < busy_open_retries;
@@ -184,6 +185,16 @@ int claim_store(bool mounted) noexcept
         return store_not_claimed;
     if (mounted && held_before)
         return 0;
+    // So is another application that owns the XRAM: the mark that says which process is the
+    // application is made only while no other live process has it.
+    marked = Owners::mark_application(xram, &error);
+    for (int retries = 0; marked == Owners::Marked::held && retries < busy_open_retries;
+         ++retries) {
+        pause_one_millisecond();
+        marked = Owners::mark_application(xram, &error);
+    }
+    if (marked != Owners::Marked::yes)
+        return store_not_claimed;
     Owners::Process holder;
     for (int retries = 0;; ++retries) {
         if (Owners::service_elsewhere(xram, &holder, &error) == Owners::Seen::none)

@@ -34,6 +34,13 @@ Xram Xram::named(const char* name)
     return Xram{key == 0 ? 1u : key, true};
 }
 
+std::string application_words(const Process& holder)
+{
+    return describe(holder) +
+           " has the store mounted: one application at a time owns the store, and it is that "
+           "process until it ends";
+}
+
 bool is_service_tool(const Process& process)
 {
     std::string name;

@@ -2,13 +2,22 @@
 //
 // The store keeps its directory in the memory of the process that mounted it, so a second
 // process that changes the store writes a map that knows nothing of the first one's sectors. Two
-// marks, both operating-system objects that go with their process however it ends (a kill
-// included), let the processes of one machine keep off each other:
+// marks, and the application mark among the owners, all operating-system objects that go with
+// their process however it ends (a kill included), let the processes of one machine keep off
+// each other:
 //
 //   owner     every process that mounts or formats the store through this library is an owner
 //             from just before the first device call of its SramApp_Init until it ends; a child
 //             that it forks is one too. Any number of processes may be owners at once. Where the
 //             mark cannot be made, the mount fails instead of going on unseen.
+//   application
+//             an owner that does not hold the service lock when its mount starts (a service
+//             tool's mount does) is the store's application as well, and only one
+//             live process may be that, with the children it forks: an owner's SramApp_Init that
+//             starts while another process is the application waits as for a busy device and
+//             then fails. A process looks for another application and marks itself as one in a
+//             single step, so that of two that start together only one gets in. The mark is
+//             made only when a mount starts, as the service lock is looked at.
 //   service   a service tool (sramctl) takes the service lock for its command's device work, and
 //             only then looks for an owner, so that a process which starts meanwhile either is
 //             seen as an owner or finds the service lock taken. A mount or format that starts
@@ -25,24 +34,31 @@
 // Where they live, whatever a process's environment says (TMPDIR, a private temporary folder):
 //   Linux     POSIX record locks on the file sramapp-xram.lock in the run-time lock folder
 //             /run/lock (else /var/lock, else /tmp where neither exists): for the XRAM numbered K
-//             (0 for the device), a shared lock on byte 0x40000000 + 4K for each owner and an
-//             exclusive one on the byte after it for the service. The system names the holder of
+//             (0 for the device), a shared lock on byte 0x40000000 + 4K for each owner, an
+//             exclusive one on the byte after it for the service, a shared one on 0x40000002 + 4K
+//             for the application and each child it forked, and, for the moment of looking for
+//             an application and marking, an exclusive one on the byte after that, where the file
+//             can be written (elsewhere the mark is made before the look, so that of two that
+//             start together at least one sees the other). The system names the holder of
 //             a record lock, and /proc/locks shows every lock of the machine with its byte, so a
 //             mark stays visible when the file is removed or replaced while its process runs.
 //   Windows   named mutexes in the global namespace, which every session sees:
 //               Global\SramApp.XRAM[.K].Owner.<pid>    made by each owner, kept open, never taken
 //               Global\SramApp.XRAM[.K].Service        taken by the service for its work
 //               Global\SramApp.XRAM[.K].Service.<pid>  made by the service while it holds it
+//               Global\SramApp.XRAM[.K].Application    made, not opened, by the application
+//               Global\SramApp.XRAM[.K].Application.<pid>  made by it next, to name it
 //             (".K", in hexadecimal, only for a named XRAM). An object of any kind under one of
 //             these names counts as the mark.
 //
 // What this cannot see: a process that reaches XRAM without this library. What another local
-// user can do with them: hold the service lock, which delays mounts and then fails them, or
-// make a mark's name or the marks file first, so that mounts or changing commands refuse. None
-// of it makes a mounted process's calls fail or lets a change go on beside an owner.
+// user can do with them: hold the service lock or the application mark, which delays mounts
+// and then fails them, or make a mark's name or the marks file first, so that mounts or
+// changing commands refuse. None of it makes a mounted process's calls fail or lets a change go
+// on beside an owner.
 //
-// Library side: mark_owner, service_elsewhere and remark_after_fork, called with
-// exclusive_sram_access held. Tool side: the rest, from one thread.
+// Library side: mark_owner, mark_application, service_elsewhere and remark_after_fork, called
+// with exclusive_sram_access held. Tool side: the rest, from one thread.
 #ifndef PLATFORM_IO_STORE_OWNERS_H
 #define PLATFORM_IO_STORE_OWNERS_H
 
@@ -90,6 +106,10 @@ inline std::string describe(const Process& process)
            (process.name.empty() ? std::string() : " (" + process.name + ")");
 }
 
+// Why a mount is kept off by `holder`, the application that owns the store: "process 123
+// (name) has the store mounted: ...".
+std::string application_words(const Process& holder);
+
 // Whether `process` runs sramctl, which is an owner only for the moment between the end of its
 // device work and its end.
 bool is_service_tool(const Process& process);
@@ -104,6 +124,13 @@ enum class Marked {
 // not wait. *held_before, when given, says whether this process held the mark already, without
 // a break, from an earlier call.
 Marked mark_owner(Xram xram, std::string* error, bool* held_before = nullptr) noexcept;
+
+// Makes this process the application of `xram` for the rest of its life, unless it is already,
+// or it is a service tool (it holds the service lock of `xram`), which is never one. Does not
+// wait: held, with the error naming that process, while another live process is the application
+// (the parent of a forked child is the child's own application, not another); held too for a
+// moment while another process looks for one.
+Marked mark_application(Xram xram, std::string* error) noexcept;
 
 // The three parts of a fork of an owner, for pthread_atfork: before it, in the parent after it,
 // which waits (up to 1 s) until the child has marked itself, and in the child, which makes the

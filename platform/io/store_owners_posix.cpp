@@ -39,7 +39,7 @@ namespace Posix = Platform::IO::Posix;
 using Posix::LockKind;
 using Posix::LockType;
 
-static_assert(first_mark_byte + 4 * std::int64_t{0xFFFFFF} + 1 < 0x7FFFFFFF,
+static_assert(first_mark_byte + 4 * std::int64_t{0xFFFFFF} + 3 < 0x7FFFFFFF,
               "the marks' bytes fit a 32-bit file offset");
 
 off_t owner_byte(Xram xram)
@@ -50,6 +50,18 @@ off_t owner_byte(Xram xram)
 off_t service_byte(Xram xram)
 {
     return owner_byte(xram) + 1;
+}
+
+off_t application_byte(Xram xram)
+{
+    return owner_byte(xram) + 2;
+}
+
+// Held exclusively, for a moment, by a process that looks for an application and then marks
+// itself as one, so that two that start together do not both find none.
+off_t gate_byte(Xram xram)
+{
+    return owner_byte(xram) + 3;
 }
 
 // The run-time lock folder that the system keeps, which no cleaner of temporary files ages and
@@ -74,6 +86,30 @@ MarksFile owner_file;  // the file it holds the mark on
 // The descriptor that holds the service lock: the marks file's at the time it was taken.
 int service_fd = -1;
 Xram service_xram{};
+// The application mark, as the owner mark above.
+pid_t application_pid = 0;
+Xram application_xram{};
+MarksFile application_file;
+// The applications that this process continues: those it was forked from, parent first. Their
+// marks are this process's own application's.
+constexpr int lineage_size = 16;
+pid_t lineage[lineage_size] = {};
+int lineage_count = 0;
+
+// Another process than this one and those it continues.
+bool another_application_process(long pid)
+{
+    for (int i = 0; i < lineage_count; ++i) {
+        if (static_cast<long>(lineage[i]) == pid)
+            return false;
+    }
+    return pid != static_cast<long>(::getpid());
+}
+
+bool this_process(long pid)
+{
+    return pid == static_cast<long>(::getpid());
+}
 
 #if defined(SRAMAPP_MARKS_FOLDER_FOR_TESTS)
 }  // namespace
@@ -197,8 +233,16 @@ Seen lock_on_marks_file(off_t byte, bool exclusive_only, Process* holder, std::s
 
 // The same, on any file, as /proc/locks lists them: this finds the marks of a file that has
 // since been removed or replaced, and those of a process that sees another marks folder (a
-// container's own /run/lock). The byte alone tells a mark, whatever file it is on.
-Seen lock_on_any_marks_file(off_t byte, bool exclusive_only, Process* holder, std::string* error)
+// container's own /run/lock). The byte alone tells a mark, whatever file it is on. The locks of
+// only the locks of the processes that `counts` answers true for count: by default every process
+// but this one.
+bool another_process(long pid)
+{
+    return pid != static_cast<long>(::getpid());
+}
+
+Seen lock_on_any_marks_file(off_t byte, bool exclusive_only, Process* holder, std::string* error,
+                            bool (*counts)(long pid) = another_process)
 {
     // In one read: the system lists the locks as they are while one read lasts, and a list read
     // in parts may miss a lock that moved while other processes took and gave back theirs.
@@ -223,7 +267,6 @@ Seen lock_on_any_marks_file(off_t byte, bool exclusive_only, Process* holder, st
         return Seen::unknown;
     }
     listing.resize(static_cast<std::size_t>(got));
-    const long self = static_cast<long>(::getpid());
     const long long wanted = static_cast<long long>(byte);
     std::size_t at = 0;
     while (at < listing.size()) {
@@ -242,7 +285,7 @@ Seen lock_on_any_marks_file(off_t byte, bool exclusive_only, Process* holder, st
                         access, &pid, &start, end) != 6)
             continue;
         if (std::strcmp(kind, "POSIX") != 0 || start != wanted ||
-            std::strtoll(end, nullptr, 10) != wanted || pid == self ||
+            std::strtoll(end, nullptr, 10) != wanted || !counts(pid) ||
             (exclusive_only && std::strcmp(access, "WRITE") != 0))
             continue;
         *holder = process_of(pid);
@@ -263,6 +306,31 @@ Seen lock_of_another(off_t byte, bool exclusive_only, Process* holder, std::stri
 bool take_owner_lock_on(int fd, Xram xram)
 {
     return Posix::set_byte_lock(fd, LockKind::record, LockType::shared, owner_byte(xram));
+}
+
+bool take_application_lock_on(int fd, Xram xram)
+{
+    return Posix::set_byte_lock(fd, LockKind::record, LockType::shared, application_byte(xram));
+}
+
+// An application of `xram` other than this process and those it continues: on the marks file,
+// else on any earlier one. Where /proc/locks cannot be read, the file as it is now answers
+// alone, as for the service.
+Seen another_application(Xram xram, Process* holder, std::string* error)
+{
+    Process seen;
+    const Seen now = lock_on_marks_file(application_byte(xram), false, &seen, error);
+    if (now == Seen::unknown)
+        return now;
+    if (now == Seen::found && another_application_process(seen.id)) {
+        *holder = seen;
+        return now;
+    }
+    std::string unreadable;
+    return lock_on_any_marks_file(application_byte(xram), false, holder, &unreadable,
+                                  another_application_process) == Seen::found
+               ? Seen::found
+               : Seen::none;
 }
 
 }  // namespace
@@ -307,6 +375,78 @@ Marked mark_owner(Xram xram, std::string* error, bool* held_before) noexcept
         return Marked::yes;
     } catch (...) {
         // Only the strings can throw, for want of memory; no mark was made.
+        return Marked::failed;
+    }
+}
+
+Marked mark_application(Xram xram, std::string* error) noexcept
+{
+    try {
+        if (!xram.marked)
+            return Marked::yes;
+        if (!open_marks(true, error))
+            return Marked::failed;
+        if (application_pid == ::getpid() && application_xram.key == xram.key &&
+            application_file.device == marks.device && application_file.inode == marks.inode)
+            return Marked::yes;
+        // A service tool mounts while it holds the service lock (through code of its own, so
+        // the system is asked): it is never the application.
+        Process self;
+        std::string unreadable;
+        if (lock_on_any_marks_file(service_byte(xram), true, &self, &unreadable, this_process) ==
+            Seen::found)
+            return Marked::yes;
+        // The gate needs a descriptor open for writing. Without it the mark is made before the
+        // look all the same, so of two that start together at least one sees the other; both
+        // may, and then both try again.
+        const int fd = marks.fd;
+        struct Gate {
+            int fd = -1;
+            off_t byte = 0;
+            ~Gate()
+            {
+                if (fd < 0)
+                    return;
+                Posix::set_byte_lock(fd, LockKind::record, LockType::unlocked, byte);
+            }
+        } gate;
+        if (marks.writable) {
+            if (!Posix::set_byte_lock(fd, LockKind::record, LockType::exclusive, gate_byte(xram))) {
+                const int code = errno;
+                if (code != EAGAIN && code != EACCES) {
+                    *error = "cannot lock " + marks_path() + ": " + Posix::error_words(code);
+                    return Marked::failed;
+                }
+                *error = marks_path() + ": another process is looking for an application";
+                return Marked::held;
+            }
+            gate.fd = fd;
+            gate.byte = gate_byte(xram);
+        }
+        if (!take_application_lock_on(fd, xram)) {
+            const int code = errno;
+            if (code == EAGAIN || code == EACCES) {
+                *error = marks_path() + ": another process holds a lock that keeps the "
+                                        "application mark off";
+                return Marked::held;
+            }
+            *error = "cannot lock " + marks_path() + ": " + Posix::error_words(code);
+            return Marked::failed;
+        }
+        Process holder;
+        const Seen other = another_application(xram, &holder, error);
+        if (other == Seen::none) {
+            application_pid = ::getpid();
+            application_xram = xram;
+            application_file = marks;
+            return Marked::yes;
+        }
+        Posix::set_byte_lock(fd, LockKind::record, LockType::unlocked, application_byte(xram));
+        if (other == Seen::unknown)
+            return Marked::failed;
+        *error = application_words(holder);
+        return Marked::held;
+    } catch (...) {
         return Marked::failed;
     }
 }
@@ -358,9 +498,22 @@ bool remark_after_fork() noexcept
     // after a fork of a threaded process.
     const bool parent_waits = fork_pipe[0] >= 0;
     owner_pid = 0;
+    // The parent's application is this process's too, while the parent holds its mark and
+    // after: the parent is not another application beside it, whether or not the mark below
+    // can be made.
+    const pid_t parent_application = application_pid;
+    application_pid = 0;
+    if (parent_application != 0 && lineage_count < lineage_size)
+        lineage[lineage_count++] = parent_application;
     if (owner_file.fd < 0 || !take_owner_lock_on(owner_file.fd, owner_xram))
         return false;
     owner_pid = ::getpid();
+    if (parent_application != 0) {
+        if (application_file.fd < 0 ||
+            !take_application_lock_on(application_file.fd, application_xram))
+            return false;
+        application_pid = ::getpid();
+    }
     // Without the pipe the parent did not wait, and may have ended before the mark was made.
     return parent_waits;
 }
@@ -399,6 +552,8 @@ std::string what_keeps_the_store(Xram xram) noexcept
         if (lock_on_marks_file(owner_byte(xram), true, &holder, &error) == Seen::found)
             return describe(holder) + " holds a lock on " + marks_path() +
                    " that keeps this process's owner mark off";
+        if (another_application(xram, &holder, &error) == Seen::found)
+            return application_words(holder);
         if (service_elsewhere(xram, &holder, &error) == Seen::found)
             return describe(holder) + " holds the service lock: a service tool works on the store";
         return std::string();

@@ -25,6 +25,11 @@ DWORD watched_key = 0;
 HANDLE tool_service = nullptr;  // the tool's handle to it
 HANDLE service_mark = nullptr;  // the tool's Service.<pid> mutex while it holds the lock
 bool service_held = false;
+// This process's Application mutex, whose making decides which process is the application, and
+// its Application.<pid> mutex, which names it; both kept open for good.
+HANDLE application_mark = nullptr;
+HANDLE application_name = nullptr;
+DWORD application_key = 0;
 
 // "Global\SramApp.XRAM" for the device, "Global\SramApp.XRAM.<key>" for a named XRAM, and then
 // `rest`, in `buffer`.
@@ -182,6 +187,56 @@ Marked mark_owner(Xram xram, std::string* error, bool* held_before) noexcept
     }
 }
 
+Marked mark_application(Xram xram, std::string* error) noexcept
+{
+    try {
+        if (!xram.marked)
+            return Marked::yes;
+        if (application_mark != nullptr && application_key == xram.key)
+            return Marked::yes;
+        wchar_t name[96];
+        // A service tool mounts while it holds the service lock (through code of its own, so
+        // the system is asked): it is never the application.
+        if (mark_exists(mark_name(name, xram, L".Service", GetCurrentProcessId())) == Exists::yes)
+            return Marked::yes;
+        // The system makes a named object or opens the one that exists in one step: of two
+        // processes that start together, one makes it.
+        SetLastError(ERROR_SUCCESS);
+        HANDLE made =
+            CreateMutexW(open_to_every_user(), FALSE, mark_name(name, xram, L".Application"));
+        const DWORD code = GetLastError();
+        if (made == nullptr) {
+            *error = "cannot make the application mark " + utf8(name) + ": " + system_words(code);
+            // Another kind of object under the name, or one made so that this process may not
+            // open it, counts as the mark.
+            return code == ERROR_ACCESS_DENIED || code == ERROR_INVALID_HANDLE ? Marked::held
+                                                                               : Marked::failed;
+        }
+        if (code == ERROR_ALREADY_EXISTS) {
+            CloseHandle(made);
+            Process holder;
+            std::string unknown;
+            if (process_marked(xram, L".Application", &holder, &unknown) != Seen::found)
+                holder = Process{};
+            *error = application_words(holder);
+            return Marked::held;
+        }
+        if (application_mark != nullptr) {
+            CloseHandle(application_mark);
+            if (application_name != nullptr)
+                CloseHandle(application_name);
+        }
+        application_mark = made;
+        application_key = xram.key;
+        application_name =
+            CreateMutexW(open_to_every_user(), FALSE,
+                         mark_name(name, xram, L".Application", GetCurrentProcessId()));
+        return Marked::yes;
+    } catch (...) {
+        return Marked::failed;
+    }
+}
+
 // No fork here.
 void prepare_fork() noexcept {}
 void parent_after_fork() noexcept {}
@@ -248,6 +303,15 @@ std::string what_keeps_the_store(Xram xram) noexcept
         }
         Process holder;
         std::string error;
+        // The file-level library has code of its own, so the system is asked whether this
+        // process is the application.
+        if (mark_exists(mark_name(name, xram, L".Application", GetCurrentProcessId())) !=
+                Exists::yes &&
+            mark_exists(mark_name(name, xram, L".Application")) == Exists::yes) {
+            if (process_marked(xram, L".Application", &holder, &error) != Seen::found)
+                holder = Process{};
+            return application_words(holder);
+        }
         if (service_elsewhere(xram, &holder, &error) == Seen::found)
             return describe(holder) + " holds the service lock: a service tool works on the store";
         return std::string();

@@ -18,7 +18,13 @@
 //                      the file that --report names instead of standard output
 //     --fork-remount   the same, and the child mounts again before it commits
 //     --fork-stay      as --fork, but the parent ends only once a line arrives on its standard
-//                      input (or the input ends), so that parent and child own the store at once
+//                      input (or the input ends), so that parent and child own the store at once;
+//                      with --fork-remount as well the child mounts again meanwhile
+//     --through-files  mounts through the file-level library instead; when that fails it
+//                      prints "pauses P" (where the pauses are counted: the 1 ms pauses it
+//                      made) and "why MESSAGE", the error's words, and ends with status 1
+//     --linger         after its last line, ends only once a line arrives on its standard input
+//                      (or the input ends), as an application that takes its time to exit
 //     --report FILE    where a forked child writes its last line
 //     --close-stdin    closes descriptor 0 first, as a daemon may
 //     --files-first    mounts once through the file-level library first and prints
@@ -42,6 +48,9 @@
 #include "files/sramfiles.h"
 #include "sramapp/sramapp.h"
 #include "support/pattern.h"
+#if defined(__unix__)
+#  include "support/pause_counter.h"
+#endif
 
 namespace {
 
@@ -84,16 +93,37 @@ struct Options {
     bool parent_stays = false;
     bool close_stdin = false;
     bool files_first = false;
+    bool through_files = false;
+    bool linger = false;
     const char* report = nullptr;
 };
 
+// Mounts through the file-level library and, when that fails, says what kept the store.
+std::uint32_t mount_through_files()
+{
+    const sramfiles::Error error = sramfiles::mount(store_id);
+    std::printf("mounted %u\n", error.code());
+    if (error.isError()) {
+#if defined(__unix__)
+        std::printf("pauses %lu\n", one_millisecond_pauses());
+#endif
+        std::printf("why %s\n", error.message().toLocal8Bit().constData());
+    }
+    std::fflush(stdout);
+    return error.code();
+}
+
+void wait_for_a_line()
+{
+    char line[16];
+    if (std::fgets(line, sizeof line, stdin) == nullptr)
+        line[0] = '\0';  // the end of the input lets it go on too
+}
+
 int commit_loop(std::uint32_t index, const char* stop_file, const Options& options)
 {
-    if (options.wait_line) {
-        char line[16];
-        if (std::fgets(line, sizeof line, stdin) == nullptr)
-            line[0] = '\0';  // the end of the input is the go-ahead too
-    }
+    if (options.wait_line)
+        wait_for_a_line();
 #if !defined(_WIN32)
     if (options.close_stdin)
         ::close(0);
@@ -102,9 +132,13 @@ int commit_loop(std::uint32_t index, const char* stop_file, const Options& optio
         std::printf("files-mount %u\n", sramfiles::mount(store_id).code());
         std::fflush(stdout);
     }
-    std::uint32_t mounted = mount();
-    std::printf("mounted %u\n", mounted);
-    std::fflush(stdout);
+    if (options.through_files && mount_through_files() != SRAMAPP_OK)
+        return 1;
+    std::uint32_t mounted = options.through_files ? SRAMAPP_OK : mount();
+    if (!options.through_files) {
+        std::printf("mounted %u\n", mounted);
+        std::fflush(stdout);
+    }
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (mounted != SRAMAPP_OK && options.retry_mount &&
            std::chrono::steady_clock::now() < give_up) {
@@ -126,9 +160,8 @@ int commit_loop(std::uint32_t index, const char* stop_file, const Options& optio
         if (child > 0) {
             std::printf("child %ld\n", static_cast<long>(child));
             std::fflush(stdout);
-            char line[16];
-            if (options.parent_stays && std::fgets(line, sizeof line, stdin) == nullptr)
-                line[0] = '\0';  // the end of the input lets it end too
+            if (options.parent_stays)
+                wait_for_a_line();
             _exit(0);
         }
         report = std::fopen(options.report, "w");
@@ -169,6 +202,8 @@ int commit_loop(std::uint32_t index, const char* stop_file, const Options& optio
     std::fprintf(report, "rounds %ld last %ld mismatches %ld failures %ld\n", rounds, last,
                  mismatches, failures);
     std::fflush(report);
+    if (options.linger)
+        wait_for_a_line();
     return mismatches == 0 && failures == 0 ? 0 : 1;
 }
 
@@ -208,8 +243,12 @@ int main(int argc, char** argv)
             } else if (option == "--fork" || option == "--fork-remount" ||
                        option == "--fork-stay") {
                 options.fork = true;
-                options.remount_in_child = option == "--fork-remount";
-                options.parent_stays = option == "--fork-stay";
+                options.remount_in_child |= option == "--fork-remount";
+                options.parent_stays |= option == "--fork-stay";
+            } else if (option == "--through-files") {
+                options.through_files = true;
+            } else if (option == "--linger") {
+                options.linger = true;
             } else if (option == "--close-stdin") {
                 options.close_stdin = true;
             } else if (option == "--files-first") {
