@@ -305,6 +305,48 @@ TEST_F(MarksCode, AnotherApplicationOrOneAboutToBeIsWaitedFor)
     }
 }
 
+// A lock of this process on the service's byte of another file, as a database's lock may fall
+// there, makes no service tool of it: it becomes the application, and another process that
+// starts after it is kept off.
+TEST_F(MarksCode, ALockOnTheServiceByteOfAnotherFileMakesNoServiceTool)
+{
+    int go[2];
+    int told[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(told), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        char ignored;
+        ignore_count(::read(go[0], &ignored, 1));
+        std::string error;
+        const char answer =
+            Owners::mark_application(xram, &error) == Owners::Marked::held ? 'h' : 'n';
+        ignore_count(::write(told[1], &answer, 1));
+        _exit(0);
+    }
+    const std::string database = std::string(marks_folder) + "/other.db";
+    const int fd = ::open(database.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(Owners::owner_mark_byte(xram) + 1);
+    lock.l_len = 1;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+    std::string error;
+    EXPECT_EQ(Owners::mark_application(xram, &error), Owners::Marked::yes) << error;
+    ignore_count(::write(go[1], "x", 1));
+    char answer = 0;
+    ASSERT_EQ(::read(told[0], &answer, 1), 1);
+    EXPECT_EQ(answer, 'h') << "the other process was let in beside this one";
+    int status = 0;
+    ::waitpid(other, &status, 0);
+    ::close(fd);
+    ::unlink(database.c_str());
+    for (int end : {go[0], go[1], told[0], told[1]})
+        ::close(end);
+}
+
 // Two processes that become the application at the same moment: a rival starts to just as this
 // process is about to take the application's shared lock (docs/api.md: byte 0x40000002 + 4K),
 // and runs until it has an answer. Only one of the two is let in.

@@ -24,6 +24,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -235,14 +236,15 @@ Seen lock_on_marks_file(off_t byte, bool exclusive_only, Process* holder, std::s
 // since been removed or replaced, and those of a process that sees another marks folder (a
 // container's own /run/lock). The byte alone tells a mark, whatever file it is on. The locks of
 // only the locks of the processes that `counts` answers true for count: by default every process
-// but this one.
+// but this one. With `only_on`, only the locks on that file count.
 bool another_process(long pid)
 {
     return pid != static_cast<long>(::getpid());
 }
 
 Seen lock_on_any_marks_file(off_t byte, bool exclusive_only, Process* holder, std::string* error,
-                            bool (*counts)(long pid) = another_process)
+                            bool (*counts)(long pid) = another_process,
+                            const MarksFile* only_on = nullptr)
 {
     // In one read: the system lists the locks as they are while one read lasts, and a list read
     // in parts may miss a lock that moved while other processes took and gave back theirs.
@@ -279,14 +281,20 @@ Seen lock_on_any_marks_file(off_t byte, bool exclusive_only, Process* holder, st
         // is a process waiting for a lock, which holds nothing.
         char kind[16] = {}, mode[16] = {}, access[16] = {}, end[32] = {};
         long pid = 0;
+        unsigned int major_number = 0, minor_number = 0;
+        unsigned long long inode = 0;
         long long start = 0;
         if (line.find("->") != std::string::npos ||
-            std::sscanf(line.c_str(), "%*d: %15s %15s %15s %ld %*x:%*x:%*u %lld %31s", kind, mode,
-                        access, &pid, &start, end) != 6)
+            std::sscanf(line.c_str(), "%*d: %15s %15s %15s %ld %x:%x:%llu %lld %31s", kind, mode,
+                        access, &pid, &major_number, &minor_number, &inode, &start, end) != 9)
             continue;
         if (std::strcmp(kind, "POSIX") != 0 || start != wanted ||
             std::strtoll(end, nullptr, 10) != wanted || !counts(pid) ||
             (exclusive_only && std::strcmp(access, "WRITE") != 0))
+            continue;
+        if (only_on != nullptr &&
+            (major_number != major(only_on->device) || minor_number != minor(only_on->device) ||
+             inode != static_cast<unsigned long long>(only_on->inode)))
             continue;
         *holder = process_of(pid);
         return Seen::found;
@@ -390,11 +398,13 @@ Marked mark_application(Xram xram, std::string* error) noexcept
             application_file.device == marks.device && application_file.inode == marks.inode)
             return Marked::yes;
         // A service tool mounts while it holds the service lock (through code of its own, so
-        // the system is asked): it is never the application.
+        // the system is asked): it is never the application. Only its lock on the marks file
+        // counts: a lock of this process on the same byte of another file (a database's, say)
+        // makes no service of it.
         Process self;
         std::string unreadable;
-        if (lock_on_any_marks_file(service_byte(xram), true, &self, &unreadable, this_process) ==
-            Seen::found)
+        if (lock_on_any_marks_file(service_byte(xram), true, &self, &unreadable, this_process,
+                                   &marks) == Seen::found)
             return Marked::yes;
         // The gate needs a descriptor open for writing. Without it the mark is made before the
         // look all the same, so of two that start together at least one sees the other; both
