@@ -312,6 +312,8 @@ TEST_F(Crashtest, UsageErrorsChangeNothing)
         QStringList{"crashtest", "--only", "x7"} + scenario,
         QStringList{"crashtest", "--only", "w7"} + scenario,     // the scenario makes 6 writes
         QStringList{"crashtest", "--only", "w1+12"} + scenario,  // write 1 is 12 bytes
+        QStringList{"crashtest", "--only", "end\n"} + scenario,
+        QStringList{"crashtest", "--only", "w1.end\n"} + scenario,
         QStringList{"crashtest", "--jobs", "0"} + scenario,
         QStringList{"crashtest", "--device"} + scenario,
         QStringList{"crashtest", "--check", " "} + scenario,

@@ -74,7 +74,8 @@ QString what_is(const std::vector<TracedWrite>& traced, std::size_t k)
     return "physical sector " + QString::number(p) + ", which no later commit gives to a file";
 }
 
-const QRegularExpression point_form("^(?:end|w([1-9][0-9]{0,9})(?:\\+([0-9]{1,10})|\\.end)?)$");
+// The whole text, to its last character: $ would also let a final newline through.
+const QRegularExpression point_form("\\A(?:end|w([1-9][0-9]{0,9})(?:\\+([0-9]{1,10})|\\.end)?)\\z");
 
 }  // namespace
 
