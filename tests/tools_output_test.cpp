@@ -314,6 +314,21 @@ TEST_F(Tools, EachNextStepThatARefusalNamesRunsAsPrinted)
     }
 }
 
+#if !defined(_WIN32)
+// A word of a next step that ends in a newline is quoted like any other word that is not plain,
+// so that the step stays one command line when it is pasted into a shell.
+TEST_F(Tools, ANextStepQuotesAWordThatEndsInANewline)
+{
+    image = path("xram.img\n");
+    store_with_a_file(5);
+    const ProcessRun refused = on_image({"ls"});
+    EXPECT_EQ(refused.status, 28) << refused.err.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(refused.err)
+                    .contains("run: sramctl --image '" + image + "' --store-id 5 ls"))
+        << refused.err.toStdString();
+}
+#endif
+
 }  // namespace tools_tests
 
 namespace tools_tests {

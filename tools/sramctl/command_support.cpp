@@ -148,7 +148,7 @@ QString next_step(const Invocation& invocation, const sramapp::StoredStore& stor
 
 QString shell_word(const QString& word)
 {
-    static const QRegularExpression plain("^[A-Za-z0-9_./:=@%+,-]+$");
+    static const QRegularExpression plain("\\A[A-Za-z0-9_./:=@%+,-]+\\z");
     if (plain.match(word).hasMatch())
         return word;
 #if defined(_WIN32)
