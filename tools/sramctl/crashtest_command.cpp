@@ -205,6 +205,8 @@ public:
     {
         const QString dir = folder_.filePath("uncut");
         const QString image = prepare(dir);
+        if (image.isEmpty())
+            throw failed("cannot make a copy of the base image in " + dir);
         QProcessEnvironment environment = for_image(image);
         environment.insert("QUORSIM_TRACE", dir + "/trace");
         environment.insert("QUORSIM_TRACE_BYTES", "1");
@@ -306,7 +308,8 @@ private:
         QDir().mkpath(dir);
         QString image = dir + "/xram.img";
         QFile file(image);
-        if (!file.open(QIODevice::WriteOnly) || file.write(base_) != base_.size())
+        // The whole copy or none: a full disk may refuse the bytes only when they are flushed.
+        if (!file.open(QIODevice::WriteOnly) || file.write(base_) != base_.size() || !file.flush())
             return {};
         return image;
     }
