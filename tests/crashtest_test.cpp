@@ -7,6 +7,10 @@
 
 #include <set>
 
+#if !defined(_WIN32)
+#  include <unistd.h>
+#endif
+
 namespace tools_tests {
 namespace {
 
@@ -286,6 +290,35 @@ TEST_F(Crashtest, TheCutsWorkInTheTemporaryFolderAndLeaveNothingThere)
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_TRUE(QDir(temporary).isEmpty());
 }
+
+#if !defined(_WIN32)
+// A temporary folder too full for a copy of the base image: the run says so, rather than run the
+// scenario on no image.
+TEST_F(Crashtest, ATemporaryFolderWithNoRoomForTheImageIsAnError)
+{
+    if (::geteuid() != 0 || !QFileInfo::exists("/usr/bin/unshare"))
+        GTEST_SKIP() << "a small file system of the case's own needs root and unshare";
+    expect_ok({"format"});
+    const QByteArray before = fingerprint();
+    const QString temporary = path("small");
+    ASSERT_TRUE(QDir().mkpath(temporary));
+    ProcessSetup setup;
+    setup.environment = QStringList{"SRAMCTL_IMAGE="};
+    const QString script =
+        "mount -t tmpfs -o size=256k tmpfs \"$0\" || exit 77; TMPDIR=\"$0\" exec \"$@\"";
+    const ProcessRun run =
+        run_process("/usr/bin/unshare",
+                    {"--mount", "--propagation", "private", "sh", "-c", script, temporary, SRAMCTL,
+                     "--image", image, "crashtest", "--json", "--", scenario_program(), "ledger"},
+                    setup);
+    if (run.status == 77)
+        GTEST_SKIP() << "no file system of the case's own here: " << run.err.toStdString();
+    EXPECT_EQ(run.status, 1) << run.err.toStdString();
+    EXPECT_TRUE(message_of(run).startsWith("cannot make a copy of the base image"))
+        << run.out.toStdString() << run.err.toStdString();
+    EXPECT_EQ(fingerprint(), before);
+}
+#endif
 
 // A power cut counts the bytes of one process, so a scenario whose writes come from two is
 // refused.
