@@ -174,26 +174,24 @@ int claim_store(bool mounted) noexcept
     // A lock that keeps the mark off, another application and a service at work are waited for
     // as a busy device is: up to busy_open_retries pauses of 1 ms each, with no device call
     // meanwhile.
+    const auto waited_for = [](auto mark) {
+        Owners::Marked marked = mark();
+        for (int retries = 0; marked == Owners::Marked::held && retries < busy_open_retries;
+             ++retries) {
+            pause_one_millisecond();
+            marked = mark();
+        }
+        return marked;
+    };
     bool held_before = false;
-    Owners::Marked marked = Owners::mark_owner(xram, &error, &held_before);
-    for (int retries = 0; marked == Owners::Marked::held && retries < busy_open_retries;
-         ++retries) {
-        pause_one_millisecond();
-        marked = Owners::mark_owner(xram, &error);
-    }
-    if (marked != Owners::Marked::yes)
+    if (waited_for([&] { return Owners::mark_owner(xram, &error, &held_before); }) !=
+        Owners::Marked::yes)
         return store_not_claimed;
     if (mounted && held_before)
         return 0;
     // So is another application that owns the XRAM: the mark that says which process is the
     // application is made only while no other live process has it.
-    marked = Owners::mark_application(xram, &error);
-    for (int retries = 0; marked == Owners::Marked::held && retries < busy_open_retries;
-         ++retries) {
-        pause_one_millisecond();
-        marked = Owners::mark_application(xram, &error);
-    }
-    if (marked != Owners::Marked::yes)
+    if (waited_for([&] { return Owners::mark_application(xram, &error); }) != Owners::Marked::yes)
         return store_not_claimed;
     Owners::Process holder;
     for (int retries = 0;; ++retries) {
