@@ -117,6 +117,63 @@ void ignore_count(ssize_t bytes)
     static_cast<void>(bytes);
 }
 
+// A child process that holds a lock of `type` on one byte of the file at `path` until it is let
+// go; holding() says whether it got the lock.
+class LockHolder {
+public:
+    LockHolder(const std::string& path, std::int64_t byte, short type)
+    {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT, 0666);
+        if (fd_ < 0 || ::pipe(ready_) != 0 || ::pipe(done_) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            struct flock lock {};
+            lock.l_type = type;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = static_cast<off_t>(byte);
+            lock.l_len = 1;
+            const char said = ::fcntl(fd_, F_SETLK, &lock) == 0 ? 'y' : 'n';
+            ignore_count(::write(ready_[1], &said, 1));
+            char ignored;
+            ignore_count(::read(done_[0], &ignored, 1));
+            _exit(0);
+        }
+        if (pid_ > 0 && ::read(ready_[0], &said_, 1) != 1)
+            said_ = 0;
+    }
+    ~LockHolder()
+    {
+        let_go();
+        for (int end : {fd_, ready_[0], ready_[1], done_[0], done_[1]}) {
+            if (end >= 0)
+                ::close(end);
+        }
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    bool holding() const { return said_ == 'y'; }
+    pid_t pid() const { return pid_; }
+    // Ends the child, and with it its lock.
+    void let_go()
+    {
+        if (pid_ <= 0)
+            return;
+        ignore_count(::write(done_[1], "x", 1));
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = 0;
+    }
+
+private:
+    int fd_ = -1;
+    int ready_[2] = {-1, -1};
+    int done_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    char said_ = 0;
+};
+
 class MarksCode : public ::testing::Test {
 protected:
     void SetUp() override
@@ -212,38 +269,13 @@ TEST_F(MarksCode, NoMemoryMakesNoMark)
 // at the next try once it is gone.
 TEST_F(MarksCode, ALockOnTheOwnerByteIsWaitedFor)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0666);
-    ASSERT_GE(fd, 0);
-    int ready[2];
-    int done[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = static_cast<off_t>(Owners::owner_mark_byte(xram));
-        lock.l_len = 1;
-        const char said = ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
-        ignore_count(::write(ready[1], &said, 1));
-        char ignored;
-        ignore_count(::read(done[0], &ignored, 1));
-        _exit(0);
-    }
-    char said = 0;
-    ASSERT_EQ(::read(ready[0], &said, 1), 1);
-    ASSERT_EQ(said, 'y');
+    LockHolder holder(path, Owners::owner_mark_byte(xram), F_WRLCK);
+    ASSERT_TRUE(holder.holding());
     std::string error;
     EXPECT_EQ(Owners::mark_owner(xram, &error), Owners::Marked::held);
-    EXPECT_NE(error.find("process " + std::to_string(holder)), std::string::npos) << error;
-    ignore_count(::write(done[1], "x", 1));
-    int status = 0;
-    ::waitpid(holder, &status, 0);
+    EXPECT_NE(error.find("process " + std::to_string(holder.pid())), std::string::npos) << error;
+    holder.let_go();
     EXPECT_EQ(Owners::mark_owner(xram, &error), Owners::Marked::yes) << error;
-    ::close(fd);
-    for (int end : {ready[0], ready[1], done[0], done[1]})
-        ::close(end);
 }
 
 // Another process's lock on one of the application's two bytes (docs/api.md: 0x40000002 + 4K,
@@ -265,43 +297,18 @@ TEST_F(MarksCode, AnotherApplicationOrOneAboutToBeIsWaitedFor)
     };
     for (const Case& c : cases) {
         const Owners::Xram key = Owners::Xram::named(c.what);
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0666);
-        ASSERT_GE(fd, 0);
-        int ready[2];
-        int done[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        ASSERT_EQ(::pipe(done), 0);
-        const pid_t holder = ::fork();
-        if (holder == 0) {
-            struct flock lock {};
-            lock.l_type = c.type;
-            lock.l_whence = SEEK_SET;
-            lock.l_start = static_cast<off_t>(Owners::owner_mark_byte(key) + c.byte);
-            lock.l_len = 1;
-            const char said = ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
-            ignore_count(::write(ready[1], &said, 1));
-            char ignored;
-            ignore_count(::read(done[0], &ignored, 1));
-            _exit(0);
-        }
-        char said = 0;
-        ASSERT_EQ(::read(ready[0], &said, 1), 1) << c.what;
-        ASSERT_EQ(said, 'y') << c.what;
+        LockHolder holder(path, Owners::owner_mark_byte(key) + c.byte, c.type);
+        ASSERT_TRUE(holder.holding()) << c.what;
         std::string error;
         EXPECT_EQ(Owners::mark_application(key, &error), Owners::Marked::held) << c.what;
         if (c.named) {
-            EXPECT_NE(error.find("process " + std::to_string(holder)), std::string::npos)
+            EXPECT_NE(error.find("process " + std::to_string(holder.pid())), std::string::npos)
                 << c.what << ": " << error;
             EXPECT_NE(error.find("has the store mounted"), std::string::npos) << error;
         }
-        ignore_count(::write(done[1], "x", 1));
-        int status = 0;
-        ::waitpid(holder, &status, 0);
+        holder.let_go();
         EXPECT_EQ(Owners::mark_application(key, &error), Owners::Marked::yes)
             << c.what << ": " << error;
-        ::close(fd);
-        for (int end : {ready[0], ready[1], done[0], done[1]})
-            ::close(end);
     }
 }
 
