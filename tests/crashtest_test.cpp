@@ -161,6 +161,21 @@ TEST_F(Crashtest, OnlyReplaysOneCutAndKeepsItsImage)
     EXPECT_EQ(fingerprint(), before);
 }
 
+// An image that cannot be kept where it was to go (a folder stands at its name) makes the run a
+// failure that says so, even where the cut itself passes, and no line claims it was kept.
+TEST_F(Crashtest, AnImageThatCannotBeKeptIsAFailure)
+{
+    expect_ok({"format"});
+    const QString kept = path("kept");
+    ASSERT_TRUE(QDir().mkpath(kept + "/w6+2.img"));
+    const ProcessRun run = on_image({"crashtest", "--check", check("ledger-check"), "--only",
+                                     "w6+2", "--keep", kept, "--", scenario_program(), "ledger"});
+    EXPECT_EQ(run.status, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("the images of the cuts are not all kept in"))
+        << run.err.toStdString();
+    EXPECT_FALSE(run.out.contains("images of the cuts kept")) << run.out.toStdString();
+}
+
 TEST_F(Crashtest, ARecordOfTwoSectorsInOneCommitIsAtomicAndInTwoCommitsIsNot)
 {
     struct Case {

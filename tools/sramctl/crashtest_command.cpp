@@ -21,6 +21,7 @@
 #include "tools/sramctl/command_support.h"
 #include "tools/sramctl/commands.h"
 #include "tools/sramctl/crash_points.h"
+#include "tools/sramctl/host_files.h"
 #include "tools/sramctl/progress.h"
 #include "tools/sramctl/simulator_loader.h"
 
@@ -132,6 +133,7 @@ struct CutResult {
     Verdict verdict = Verdict::broken;
     QString words;
     int check_status = -1;
+    QString not_kept;  // why its image, which was to be kept, is not
 };
 
 // The first write in which a cut run differs from the uncut one, up to the cut; empty when none.
@@ -254,9 +256,15 @@ public:
         const QString dir = folder_.filePath("cut-" + QString::number(index));
         CutResult result = cut_in(scenario, budget, dir);
         if (!keep_as.isEmpty() && (always || result.verdict != Verdict::passed)) {
-            QFile::remove(keep_as);
-            if (!QFile::copy(dir + "/xram.img", keep_as) && result.words.isEmpty())
-                result.words = "the image could not be kept as " + keep_as;
+            // Kept as every host output of the tool is: whole, and on the disk.
+            QFile image(dir + "/xram.img");
+            try {
+                if (!image.open(QIODevice::ReadOnly))
+                    throw failed("cannot read the cut's image: " + image.errorString());
+                write_host_output(keep_as, image.readAll());
+            } catch (const Failure& failure) {
+                result.not_kept = failure.message;
+            }
         }
         QDir(dir).removeRecursively();
         return result;
@@ -598,9 +606,18 @@ void command_crashtest(const Invocation& invocation, Outcome& outcome)
     }
     data["failed"] = static_cast<qint64>(failed_cuts);
     data["failures"] = failures;
-    if (!keep.isEmpty() && (failed_cuts != 0 || !invocation.crash_only.isEmpty()))
+    QString not_kept;
+    for (const CutResult& result : results) {
+        if (not_kept.isEmpty())
+            not_kept = result.not_kept;
+    }
+    if (!keep.isEmpty() && not_kept.isEmpty() &&
+        (failed_cuts != 0 || !invocation.crash_only.isEmpty()))
         outcome.lines << "images of the cuts kept in " + keep + " (POINT.img)";
-    if (nondeterministic != 0)
+    if (!not_kept.isEmpty())
+        outcome.fail(
+            failed("the images of the cuts are not all kept in " + keep + ": " + not_kept));
+    else if (nondeterministic != 0)
         outcome.fail(failed("the scenario is not deterministic: at " +
                             QString::number(nondeterministic) + " of " +
                             QString::number(points.size()) +
